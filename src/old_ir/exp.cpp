@@ -1,1 +1,494 @@
-// placeholder
+#include "exp.h"
+
+#include <cassert>
+#include <cstdio>
+#include <iostream>
+#include <utility>
+
+#include "irvisitor.h"
+
+namespace {
+
+constexpr int binop_count = 23;
+
+// Constant-initialised, so that other units can print operators from their own static
+// initialisation and until the process ends.
+constexpr const char* strs[binop_count] = {
+    "+",  "-",  "*",  "/",  "%",  "<<", ">>", "@>>", "<<", ">>", "&&", "||",
+    "&",  "|",  "^",  "==", "<>", ">",  "<",  ">=",  "<=", "$/", "$%",
+};
+
+constexpr const char* binopnames[binop_count] = {
+    "PLUS",    "MINUS",  "TIMES", "DIVIDE", "MOD", "LSHIFT", "RSHIFT", "ARSHIFT",
+    "LROTATE", "RROTATE", "LOGICAND", "LOGICOR", "BITAND", "BITOR", "XOR", "EQ",
+    "NEQ",     "GT",     "LT",    "GE",     "LE",  "SDIVIDE", "SMOD",
+};
+
+// The tables are read only inside their bounds: a value outside them names nothing.
+bool is_binop_type(binop_type_t binop_type) {
+  return binop_type >= 0 && binop_type < binop_count;
+}
+
+// Holds a shared constant that is never destroyed: a union does not run its member's
+// destructor, so the constant stays valid through every other static destructor.
+union SharedConstant {
+  constexpr explicit SharedConstant(const_val_t val) : constant(REG_1, val) {}
+  ~SharedConstant() {}
+
+  Constant constant;
+};
+
+constinit SharedConstant shared_true(1);
+constinit SharedConstant shared_false(0);
+
+struct CastNames {
+  const char* name;
+  const char* suffix;
+};
+
+constexpr CastNames cast_names[] = {
+    {"Unsigned", "U"},  {"Signed", "S"},         {"High", "H"},
+    {"Low", "L"},       {"Float", "F"},          {"Integer", "I"},
+    {"ReinterpFloat", "RF"}, {"ReinterpInteger", "RI"},
+};
+
+const CastNames& names_of_cast(cast_t cast_type) {
+  if (cast_type < CAST_UNSIGNED || cast_type > CAST_RINTEGER) {
+    // The line must come out even though the assertion aborts without flushing.
+    std::fputs("Unrecognized cast type\n", stdout);
+    std::fflush(stdout);
+    assert(0);
+  }
+  return cast_names[cast_type];
+}
+
+}  // namespace
+
+constinit Constant& Constant::t = shared_true.constant;
+constinit Constant& Constant::f = shared_false.constant;
+
+// ---- Exp ----
+
+Exp* Exp::clone(Exp* e) { return e->clone(); }
+
+void Exp::destroy(Exp* e) {
+  switch (e->exp_type) {
+    case BINOP: BinOp::destroy(static_cast<BinOp*>(e)); break;
+    case UNOP: UnOp::destroy(static_cast<UnOp*>(e)); break;
+    case CONSTANT: Constant::destroy(static_cast<Constant*>(e)); break;
+    case MEM: Mem::destroy(static_cast<Mem*>(e)); break;
+    case TEMP: Temp::destroy(static_cast<Temp*>(e)); break;
+    case PHI: Phi::destroy(static_cast<Phi*>(e)); break;
+    case CAST: Cast::destroy(static_cast<Cast*>(e)); break;
+    case NAME: Name::destroy(static_cast<Name*>(e)); break;
+    case UNKNOWN: Unknown::destroy(static_cast<Unknown*>(e)); break;
+    case LET: Let::destroy(e); break;
+    case EXTENSION: std::cerr << "warning: Memory lost on unhandled destroy"; break;
+  }
+}
+
+std::string Exp::string_type(const reg_t& typ) {
+  switch (typ) {
+    case REG_1: return "reg1_t";
+    case REG_8: return "reg8_t";
+    case REG_16: return "reg16_t";
+    case REG_32: return "reg32_t";
+    case REG_64: return "reg64_t";
+  }
+  return "";
+}
+
+uint32_t Exp::reg_to_bits(const reg_t& typ) {
+  switch (typ) {
+    case REG_1: return 1;
+    case REG_8: return 8;
+    case REG_16: return 16;
+    case REG_32: return 32;
+    case REG_64: return 64;
+  }
+  assert(0);
+}
+
+uint64_t Exp::cast_value(reg_t w, uint64_t v) {
+  switch (w) {
+    case REG_1: return v != 0;
+    case REG_8: return static_cast<uint8_t>(v);
+    case REG_16: return static_cast<uint16_t>(v);
+    case REG_32: return static_cast<uint32_t>(v);
+    case REG_64: return v;
+  }
+  assert(0);
+}
+
+// ---- BinOp ----
+
+BinOp::BinOp(binop_type_t binop_type, Exp* lhs, Exp* rhs)
+    : Exp(BINOP), lhs(lhs), rhs(rhs), binop_type(binop_type) {}
+
+BinOp::BinOp(const BinOp& other)
+    : Exp(other), lhs(other.lhs->clone()), rhs(other.rhs->clone()), binop_type(other.binop_type) {}
+
+BinOp* BinOp::clone() const { return new BinOp(*this); }
+
+void BinOp::accept(IRVisitor* v) { v->visitBinOp(this); }
+
+std::string BinOp::tostring() const {
+  return "(" + lhs->tostring() + optype_to_string(binop_type) + rhs->tostring() + ")";
+}
+
+void BinOp::destroy(BinOp* expr) {
+  assert(expr);
+  Exp::destroy(expr->lhs);
+  Exp::destroy(expr->rhs);
+  delete expr;
+}
+
+std::string BinOp::optype_to_string(const binop_type_t binop_type) {
+  return is_binop_type(binop_type) ? strs[binop_type] : "";
+}
+
+std::string BinOp::optype_to_name(const binop_type_t binop_type) {
+  return is_binop_type(binop_type) ? binopnames[binop_type] : "";
+}
+
+binop_type_t BinOp::string_to_optype(std::string symbol) {
+  for (int i = 0; i < binop_count; ++i) {
+    if (symbol == strs[i]) return static_cast<binop_type_t>(i);
+  }
+  assert(!"no binary operator has this symbol");
+}
+
+// ---- UnOp ----
+
+UnOp::UnOp(unop_type_t unop_type, Exp* exp) : Exp(UNOP), unop_type(unop_type), exp(exp) {}
+
+UnOp::UnOp(const UnOp& other) : Exp(other), unop_type(other.unop_type), exp(other.exp->clone()) {}
+
+UnOp* UnOp::clone() const { return new UnOp(*this); }
+
+void UnOp::accept(IRVisitor* v) { v->visitUnOp(this); }
+
+std::string UnOp::tostring() const {
+  switch (unop_type) {
+    case NEG: return "(-" + exp->tostring() + ")";
+    case NOT: return "(!" + exp->tostring() + ")";
+  }
+  return "()";
+}
+
+void UnOp::destroy(UnOp* expr) {
+  assert(expr);
+  Exp::destroy(expr->exp);
+  delete expr;
+}
+
+std::string UnOp::optype_to_string(const unop_type_t unop_type) {
+  switch (unop_type) {
+    case NEG: return "NEG";
+    case NOT: return "NOT";
+  }
+  return "";
+}
+
+unop_type_t UnOp::string_to_optype(std::string name) {
+  if (name == "NEG") return NEG;
+  if (name == "NOT") return NOT;
+  assert(!"no unary operator has this name");
+}
+
+// ---- Constant ----
+
+Constant* Constant::clone() const { return new Constant(*this); }
+
+void Constant::accept(IRVisitor* v) { v->visitConstant(this); }
+
+std::string Constant::tostring() const {
+  std::string type = string_type(typ);
+  if (type.empty()) return ":";
+  return std::to_string(cast_value(typ, val)) + ":" + type;
+}
+
+void Constant::destroy(Constant* expr) {
+  assert(expr);
+  delete expr;
+}
+
+// ---- Mem ----
+
+Mem::Mem(Exp* addr, reg_t typ) : Exp(MEM), addr(addr), typ(typ) {}
+
+Mem::Mem(const Mem& other) : Exp(other), addr(other.addr->clone()), typ(other.typ) {}
+
+Mem* Mem::clone() const { return new Mem(*this); }
+
+void Mem::accept(IRVisitor* v) { v->visitMem(this); }
+
+std::string Mem::tostring() const { return "mem[" + addr->tostring() + "]"; }
+
+void Mem::destroy(Mem* expr) {
+  assert(expr);
+  Exp::destroy(expr->addr);
+  delete expr;
+}
+
+// ---- Temp ----
+
+Temp::Temp(reg_t typ, std::string name) : Exp(TEMP), typ(typ), name(std::move(name)) {}
+
+Temp* Temp::clone() const { return new Temp(*this); }
+
+void Temp::accept(IRVisitor* v) { v->visitTemp(this); }
+
+std::string Temp::tostring() const { return name + ":" + string_type(typ); }
+
+void Temp::destroy(Temp* expr) {
+  assert(expr);
+  delete expr;
+}
+
+// ---- Phi ----
+
+Phi::Phi(std::string phi_name, std::vector<Temp*> vars)
+    : Exp(PHI), vars(std::move(vars)), phi_name(std::move(phi_name)) {}
+
+Phi::Phi(const Phi& other) : Exp(other) {
+  for (Temp* var : other.vars) vars.push_back(var->clone());
+  phi_name = other.phi_name;
+}
+
+Phi* Phi::clone() const { return new Phi(*this); }
+
+void Phi::accept(IRVisitor* v) { v->visitPhi(this); }
+
+std::string Phi::tostring() const {
+  std::string text = "PHI(";
+  const char* separator = " ";
+  for (Temp* var : vars) {
+    text += separator + var->tostring();
+    separator = ",";
+  }
+  return text + " )";
+}
+
+void Phi::destroy(Phi* expr) {
+  assert(expr);
+  for (Temp* var : expr->vars) Exp::destroy(var);
+  delete expr;
+}
+
+// ---- Cast ----
+
+Cast::Cast(Exp* exp, reg_t typ, cast_t cast_type)
+    : Exp(CAST), exp(exp), typ(typ), cast_type(cast_type) {}
+
+Cast::Cast(const Cast& other)
+    : Exp(other), exp(other.exp->clone()), typ(other.typ), cast_type(other.cast_type) {}
+
+Cast* Cast::clone() const { return new Cast(*this); }
+
+void Cast::accept(IRVisitor* v) { v->visitCast(this); }
+
+std::string Cast::tostring() const {
+  return "cast(" + exp->tostring() + ")" + names_of_cast(cast_type).suffix + ":" +
+         string_type(typ);
+}
+
+void Cast::destroy(Cast* expr) {
+  assert(expr);
+  Exp::destroy(expr->exp);
+  delete expr;
+}
+
+std::string Cast::cast_type_to_string(const cast_t cast_type) {
+  return names_of_cast(cast_type).name;
+}
+
+// ---- Name ----
+
+Name::Name(std::string name) : Exp(NAME), name(std::move(name)) {}
+
+Name* Name::clone() const { return new Name(*this); }
+
+void Name::accept(IRVisitor* v) { v->visitName(this); }
+
+std::string Name::tostring() const { return "name(" + name + ")"; }
+
+void Name::destroy(Name* expr) {
+  assert(expr);
+  delete expr;
+}
+
+// ---- Unknown ----
+
+Unknown::Unknown(std::string str, reg_t typ) : Exp(UNKNOWN), str(std::move(str)), typ(typ) {}
+
+Unknown* Unknown::clone() const { return new Unknown(*this); }
+
+void Unknown::accept(IRVisitor* v) { v->visitUnknown(this); }
+
+std::string Unknown::tostring() const {
+  return "unknown \"" + str + "\" : " + string_type(typ);
+}
+
+void Unknown::destroy(Unknown* expr) {
+  assert(expr);
+  delete expr;
+}
+
+// ---- Let ----
+
+Let::Let(Exp* var, Exp* exp, Exp* in) : Exp(LET), var(var), exp(exp), in(in) {}
+
+Let::Let(const Let& other)
+    : Exp(other), var(other.var->clone()), exp(other.exp->clone()), in(other.in->clone()) {}
+
+Let* Let::clone() const { return new Let(*this); }
+
+void Let::accept(IRVisitor* v) { v->visitLet(this); }
+
+std::string Let::tostring() const {
+  return "(let " + var->tostring() + " = " + exp->tostring() + " in " + in->tostring() + ")";
+}
+
+void Let::destroy(Exp* exp) {
+  assert(LET == exp->exp_type);
+  Let* let = static_cast<Let*>(exp);
+  Exp::destroy(let->var);
+  Exp::destroy(let->exp);
+  Exp::destroy(let->in);
+  delete let;
+}
+
+// ---- Builders ----
+
+Exp* ecl(Exp* exp) {
+  assert(exp);
+  return exp->clone();
+}
+
+Constant* ex_const(uint32_t value) { return new Constant(REG_32, value); }
+
+Constant* ex_const(reg_t typ, const_val_t value) { return new Constant(typ, value); }
+
+Name* ex_name(std::string name) { return new Name(std::move(name)); }
+
+BinOp* _ex_add(Exp* a, Exp* b) { return new BinOp(PLUS, a, b); }
+BinOp* _ex_sub(Exp* a, Exp* b) { return new BinOp(MINUS, a, b); }
+BinOp* _ex_mul(Exp* a, Exp* b) { return new BinOp(TIMES, a, b); }
+BinOp* _ex_div(Exp* a, Exp* b) { return new BinOp(DIVIDE, a, b); }
+BinOp* _ex_shl(Exp* a, Exp* b) { return new BinOp(LSHIFT, a, b); }
+BinOp* _ex_shr(Exp* a, Exp* b) { return new BinOp(RSHIFT, a, b); }
+BinOp* _ex_sar(Exp* a, Exp* b) { return new BinOp(ARSHIFT, a, b); }
+BinOp* _ex_eq(Exp* a, Exp* b) { return new BinOp(EQ, a, b); }
+BinOp* _ex_neq(Exp* a, Exp* b) { return new BinOp(NEQ, a, b); }
+
+BinOp* _ex_and(Exp* a, Exp* b) { return new BinOp(BITAND, a, b); }
+BinOp* _ex_and(Exp* a, Exp* b, Exp* c) { return _ex_and(a, _ex_and(b, c)); }
+BinOp* _ex_and(Exp* a, Exp* b, Exp* c, Exp* d, Exp* e, Exp* f, Exp* g) {
+  return _ex_and(_ex_and(a, b, c), _ex_and(d, e, f), g);
+}
+
+BinOp* _ex_or(Exp* a, Exp* b) { return new BinOp(BITOR, a, b); }
+BinOp* _ex_or(Exp* a, Exp* b, Exp* c) { return _ex_or(a, _ex_or(b, c)); }
+BinOp* _ex_or(Exp* a, Exp* b, Exp* c, Exp* d, Exp* e, Exp* f) {
+  return _ex_or(_ex_or(a, b, c), _ex_or(d, e, f));
+}
+BinOp* _ex_or(Exp* a, Exp* b, Exp* c, Exp* d, Exp* e, Exp* f, Exp* g) {
+  return _ex_or(_ex_or(a, b, c), _ex_or(d, e, f), g);
+}
+
+BinOp* _ex_xor(Exp* a, Exp* b) { return new BinOp(XOR, a, b); }
+BinOp* _ex_xor(Exp* a, Exp* b, Exp* c) { return _ex_xor(a, _ex_xor(b, c)); }
+BinOp* _ex_xor(Exp* a, Exp* b, Exp* c, Exp* d) { return _ex_xor(_ex_xor(a, b), _ex_xor(c, d)); }
+BinOp* _ex_xor(Exp* a, Exp* b, Exp* c, Exp* d, Exp* e, Exp* f, Exp* g, Exp* h) {
+  return _ex_xor(_ex_xor(a, b, c, d), _ex_xor(e, f, g, h));
+}
+
+UnOp* _ex_not(Exp* e) { return new UnOp(NOT, e); }
+
+Cast* _ex_u_cast(Exp* e, reg_t typ) { return new Cast(e, typ, CAST_UNSIGNED); }
+Cast* _ex_s_cast(Exp* e, reg_t typ) { return new Cast(e, typ, CAST_SIGNED); }
+Cast* _ex_l_cast(Exp* e, reg_t typ) { return new Cast(e, typ, CAST_LOW); }
+
+// The ex_ builders copy every operand, in argument order (a braced list is evaluated
+// left to right), and build from the copies exactly what the _ex_ form builds.
+namespace {
+
+BinOp* copied_binop(binop_type_t binop_type, Exp* a, Exp* b) {
+  Exp* copies[] = {a->clone(), b->clone()};
+  return new BinOp(binop_type, copies[0], copies[1]);
+}
+
+Cast* copied_cast(Exp* e, reg_t typ, cast_t cast_type) {
+  return new Cast(e->clone(), typ, cast_type);
+}
+
+BinOp* shift_by_count(binop_type_t binop_type, Exp* a, int count) {
+  return new BinOp(binop_type, a->clone(), ex_const(static_cast<uint32_t>(count)));
+}
+
+}  // namespace
+
+BinOp* ex_add(Exp* a, Exp* b) { return copied_binop(PLUS, a, b); }
+BinOp* ex_sub(Exp* a, Exp* b) { return copied_binop(MINUS, a, b); }
+BinOp* ex_mul(Exp* a, Exp* b) { return copied_binop(TIMES, a, b); }
+BinOp* ex_div(Exp* a, Exp* b) { return copied_binop(DIVIDE, a, b); }
+BinOp* ex_shl(Exp* a, Exp* b) { return copied_binop(LSHIFT, a, b); }
+BinOp* ex_shr(Exp* a, Exp* b) { return copied_binop(RSHIFT, a, b); }
+BinOp* ex_sar(Exp* a, Exp* b) { return copied_binop(ARSHIFT, a, b); }
+BinOp* ex_eq(Exp* a, Exp* b) { return copied_binop(EQ, a, b); }
+BinOp* ex_neq(Exp* a, Exp* b) { return copied_binop(NEQ, a, b); }
+BinOp* ex_gt(Exp* a, Exp* b) { return copied_binop(GT, a, b); }
+BinOp* ex_lt(Exp* a, Exp* b) { return copied_binop(LT, a, b); }
+BinOp* ex_ge(Exp* a, Exp* b) { return copied_binop(GE, a, b); }
+BinOp* ex_le(Exp* a, Exp* b) { return copied_binop(LE, a, b); }
+BinOp* ex_and(Exp* a, Exp* b) { return copied_binop(BITAND, a, b); }
+BinOp* ex_or(Exp* a, Exp* b) { return copied_binop(BITOR, a, b); }
+BinOp* ex_xor(Exp* a, Exp* b) { return copied_binop(XOR, a, b); }
+
+BinOp* ex_shl(Exp* a, int count) { return shift_by_count(LSHIFT, a, count); }
+BinOp* ex_shr(Exp* a, int count) { return shift_by_count(RSHIFT, a, count); }
+BinOp* ex_sar(Exp* a, int count) { return shift_by_count(ARSHIFT, a, count); }
+
+BinOp* ex_and(Exp* a, Exp* b, Exp* c) {
+  Exp* copies[] = {a->clone(), b->clone(), c->clone()};
+  return _ex_and(copies[0], copies[1], copies[2]);
+}
+
+BinOp* ex_and(Exp* a, Exp* b, Exp* c, Exp* d, Exp* e, Exp* f, Exp* g) {
+  Exp* copies[] = {a->clone(), b->clone(), c->clone(), d->clone(),
+                   e->clone(), f->clone(), g->clone()};
+  return _ex_and(copies[0], copies[1], copies[2], copies[3], copies[4], copies[5], copies[6]);
+}
+
+BinOp* ex_or(Exp* a, Exp* b, Exp* c) {
+  Exp* copies[] = {a->clone(), b->clone(), c->clone()};
+  return _ex_or(copies[0], copies[1], copies[2]);
+}
+
+BinOp* ex_or(Exp* a, Exp* b, Exp* c, Exp* d, Exp* e, Exp* f) {
+  Exp* copies[] = {a->clone(), b->clone(), c->clone(), d->clone(), e->clone(), f->clone()};
+  return _ex_or(copies[0], copies[1], copies[2], copies[3], copies[4], copies[5]);
+}
+
+BinOp* ex_or(Exp* a, Exp* b, Exp* c, Exp* d, Exp* e, Exp* f, Exp* g) {
+  Exp* copies[] = {a->clone(), b->clone(), c->clone(), d->clone(),
+                   e->clone(), f->clone(), g->clone()};
+  return _ex_or(copies[0], copies[1], copies[2], copies[3], copies[4], copies[5], copies[6]);
+}
+
+BinOp* ex_xor(Exp* a, Exp* b, Exp* c) {
+  Exp* copies[] = {a->clone(), b->clone(), c->clone()};
+  return _ex_xor(copies[0], copies[1], copies[2]);
+}
+
+UnOp* ex_not(Exp* e) { return new UnOp(NOT, e->clone()); }
+
+Cast* ex_u_cast(Exp* e, reg_t typ) { return copied_cast(e, typ, CAST_UNSIGNED); }
+Cast* ex_s_cast(Exp* e, reg_t typ) { return copied_cast(e, typ, CAST_SIGNED); }
+Cast* ex_h_cast(Exp* e, reg_t typ) { return copied_cast(e, typ, CAST_HIGH); }
+Cast* ex_l_cast(Exp* e, reg_t typ) { return copied_cast(e, typ, CAST_LOW); }
+Cast* ex_f_cast(Exp* e, reg_t typ) { return copied_cast(e, typ, CAST_FLOAT); }
+Cast* ex_i_cast(Exp* e, reg_t typ) { return copied_cast(e, typ, CAST_INTEGER); }
+Cast* ex_rf_cast(Exp* e, reg_t typ) { return copied_cast(e, typ, CAST_RFLOAT); }
+Cast* ex_ri_cast(Exp* e, reg_t typ) { return copied_cast(e, typ, CAST_RINTEGER); }

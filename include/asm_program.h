@@ -1,0 +1,101 @@
+// Program images (executables read through BFD, or objects that stand for an
+// architecture without a file), instruction length and text through libopcodes, and the
+// VEX driver that turns one instruction into a superblock held in the IR arena.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <bfd.h>
+#include <dis-asm.h>
+
+// VEX's headers carry no C++ linkage guards of their own.
+extern "C" {
+#include <libvex.h>
+#include <libvex_ir.h>
+}
+
+// One loaded, non-empty section; it covers [start_addr, end_addr).
+typedef struct section {
+  bfd_byte* data;          // datasize bytes, owned by the BFD handle
+  bfd_size_type datasize;  // the size BFD reports
+  bfd_vma start_addr;
+  bfd_vma end_addr;        // start_addr + datasize / octets per byte
+  asection* section;       // BFD's record; its name serves the look-ups by name
+  int is_code;             // 1 when BFD flags the section SEC_CODE
+  struct section* next;    // null after the last
+} section_t;
+
+// One program image.
+typedef struct asm_program {
+  char* name;                       // reserved: always null
+  bfd* abfd;                        // the opened file, or a BFD for writing on /dev/null
+  disassemble_info disasm_info;     // application_data points back to this image
+  section_t* segs;                  // loaded sections in BFD order; null when none
+} asm_program_t;
+
+// Opens an executable and loads every non-empty section; null after a message on
+// standard error when the file cannot be used.
+asm_program_t* zimro_open_file(const char* filename);
+
+// Closes the BFD handle, frees the image and empties the VEX IR arena (every
+// superblock copy made so far, by any image, dies with it).
+void zimro_close(asm_program_t* prog);
+
+// A program object without a file: it knows the architecture and holds no sections.
+asm_program_t* zimro_new_asmp_for_arch(enum bfd_architecture arch);
+
+// As zimro_new_asmp_for_arch, but its disassembler reads the bytes most recently given
+// to set_trace_bytes.
+asm_program_t* zimro_trace_asmp_for_arch(enum bfd_architecture arch);
+
+// Stores the bytes of one traced instruction (at most 15) and its address.
+void set_trace_bytes(const void* bytes, size_t len, bfd_vma addr);
+
+// The length of the instruction at addr as libopcodes measures it (negative when it
+// cannot be read), printing nothing. Like the text below, it reads only the section that
+// holds addr: an instruction cut short by its section's end does not go on in the next.
+int zimro_get_instr_length(asm_program_t* prog, bfd_vma addr);
+
+// The assembly text of the instruction at inst, in one process-wide buffer that the
+// next call overwrites.
+char* zimro_string_of_insn(asm_program_t* prog, bfd_vma inst);
+
+// The loaded byte at addr in the first section holding it; null after a message on
+// standard error when none does.
+bfd_byte* zimro_get_ptr_to_instr(asm_program_t* prog, bfd_vma addr);
+
+// How many loaded bytes run from addr to the end of the first section holding it
+// (the section zimro_get_ptr_to_instr reads); 0, silently, when none holds it.
+size_t zimro_get_bytes_left(asm_program_t* prog, bfd_vma addr);
+
+enum bfd_architecture zimro_get_asmp_arch(asm_program_t* prog);
+
+// Start and end address of the first loaded section of that name; all ones when none.
+bfd_vma zimro_get_sec_startaddr(asm_program_t* prog, const char* sectionname);
+bfd_vma zimro_get_sec_endaddr(asm_program_t* prog, const char* sectionname);
+
+// BFD's records of the loaded sections in list order (BFD memory), their number in
+// *num; null with *num 0 when the array cannot be allocated.
+asection** zimro_get_all_sections(asm_program_t* prog, long* num);
+
+// Sets VEX up; only the first call in a process does anything.
+void translate_init(void);
+
+// The optimised VEX superblock of the one instruction at insn_start, copied into the
+// arena and valid until the next vx_FreeAll. `readable` is how many bytes exist from
+// insn_start; VEX sees zeros beyond them. Returns a superblock or does not return.
+IRSB* translate_insn(VexArch guest, const unsigned char* insn_start, unsigned int insn_addr,
+                     size_t readable);
+
+// Takes nbytes (> 0) from the arena; an exhausted arena ends the process.
+void* vx_Alloc(Int nbytes);
+
+// Empties the arena: every copy made so far is invalid afterwards.
+void vx_FreeAll(void);
+
+// Reports an impossible case on standard output and ends the process with status 255.
+[[noreturn]] void vx_panic(const char* text);
+
+// Deep copy of a superblock into the arena.
+IRSB* vx_dopyIRSB(IRSB* bb);

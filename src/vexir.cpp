@@ -1,0 +1,144 @@
+// The VEX driver: VEX decodes and optimises one guest instruction, and the first
+// instrumentation callback copies the optimised superblock into the arena before VEX
+// reuses its own storage. No host code is generated: it is never run.
+#include "asm_program.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// VEX reads beyond the instruction it decodes: its special-preamble checks look at up to
+// 20 bytes, its diagnostic of undecodable bytes at 8, and its x86 decoder takes prefix
+// after prefix without limit. So it is given at most guest_bytes_kept of the readable
+// bytes (more than twice the longest x86 instruction) and then zeros, where any decoding
+// stops well inside the window.
+constexpr size_t guest_bytes_kept = 32;
+constexpr size_t guest_window_size = 64;
+
+constexpr Int host_buffer_size = 2000;
+
+int initialized = 0;
+VexArchInfo vai;
+VexTranslateArgs vta;
+VexGuestExtents vge;
+UChar tmpbuf[host_buffer_size];
+Int tmpbuf_used;
+IRSB* irbb_current;
+unsigned char guest_window[guest_window_size];
+
+// ARMv7 with VFPv3 and NEON: an architecture level VEX accepts for an ARM guest.
+constexpr UInt arm_hwcaps =
+    7 | VEX_HWCAPS_ARM_VFP | VEX_HWCAPS_ARM_VFP2 | VEX_HWCAPS_ARM_VFP3 | VEX_HWCAPS_ARM_NEON;
+
+// VEX calls back with the stack aligned to 4 bytes only; the callbacks realign it for the
+// code they call (the runtime library, the sanitizers' stack layout).
+#define VEX_CALLBACK [[gnu::force_align_arg_pointer]]
+
+// VEX has written its message by now; it must reach a pipe before the abort.
+VEX_CALLBACK [[noreturn]] void failure_exit(void) {
+  std::fflush(stdout);
+  std::abort();
+}
+
+VEX_CALLBACK void log_bytes(const HChar* bytes, SizeT nbytes) {
+  SizeT i = 0;
+  for (; i + 4 <= nbytes; i += 4)
+    std::printf("%c%c%c%c", bytes[i], bytes[i + 1], bytes[i + 2], bytes[i + 3]);
+  for (; i < nbytes; ++i) std::putchar(bytes[i]);
+}
+
+VEX_CALLBACK IRSB* instrument1(void*, IRSB* irbb, const VexGuestLayout*, const VexGuestExtents*,
+                  const VexArchInfo*, IRType, IRType) {
+  assert(irbb);
+  irbb_current = vx_dopyIRSB(irbb);
+  return irbb;
+}
+
+VEX_CALLBACK Bool chase_into_ok(void*, Addr) { return False; }
+
+VEX_CALLBACK UInt needs_self_check(void*, VexRegisterUpdates*, const VexGuestExtents*) { return 0; }
+
+void* dispatch(void) { return nullptr; }
+
+VexControl control_settings() {
+  VexControl control;
+  LibVEX_default_VexControl(&control);
+  control.iropt_verbosity = 0;
+  control.iropt_level = 2;
+  control.iropt_unroll_thresh = 0;
+  control.guest_max_insns = 1;
+  control.guest_chase = False;
+  return control;
+}
+
+void fill_translate_args() {
+  std::memset(&vta, 0, sizeof vta);
+  vta.arch_guest = VexArch_INVALID;
+  vta.archinfo_guest = vai;
+  vta.arch_host = VexArchX86;
+  vta.archinfo_host = vai;
+  vta.callback_opaque = nullptr;
+  vta.guest_bytes = nullptr;
+  vta.guest_bytes_addr = 0;
+  vta.chase_into_ok = chase_into_ok;
+  vta.guest_extents = &vge;
+  vta.host_bytes = tmpbuf;
+  vta.host_bytes_size = host_buffer_size;
+  vta.host_bytes_used = &tmpbuf_used;
+  vta.instrument1 = instrument1;
+  vta.instrument2 = nullptr;
+  vta.finaltidy = nullptr;
+  vta.needs_self_check = needs_self_check;
+  vta.preamble_function = nullptr;
+  vta.traceflags = 0;
+  vta.sigill_diag = True;
+  vta.addProfInc = False;
+  const void* dispatcher = reinterpret_cast<const void*>(dispatch);
+  vta.disp_cp_chain_me_to_slowEP = dispatcher;
+  vta.disp_cp_chain_me_to_fastEP = dispatcher;
+  vta.disp_cp_xindir = dispatcher;
+  vta.disp_cp_xassisted = dispatcher;
+}
+
+VexArchInfo guest_archinfo(VexArch guest) {
+  VexArchInfo info = vai;
+  if (guest == VexArchARM) info.hwcaps = arm_hwcaps;
+  return info;
+}
+
+const unsigned char* padded_copy(const unsigned char* bytes, size_t readable) {
+  size_t kept = std::min(readable, guest_bytes_kept);
+  std::memcpy(guest_window, bytes, kept);
+  std::memset(guest_window + kept, 0, guest_window_size - kept);
+  return guest_window;
+}
+
+}  // namespace
+
+void translate_init(void) {
+  if (initialized) return;
+  initialized = 1;
+  VexControl control = control_settings();
+  LibVEX_Init(failure_exit, log_bytes, 0, &control);
+  LibVEX_default_VexArchInfo(&vai);
+  vai.endness = VexEndnessLE;
+  fill_translate_args();
+}
+
+IRSB* translate_insn(VexArch guest, const unsigned char* insn_start, unsigned int insn_addr,
+                     size_t readable) {
+  vta.arch_guest = guest;
+  vta.archinfo_guest = guest_archinfo(guest);
+  vta.guest_bytes = padded_copy(insn_start, readable);
+  vta.guest_bytes_addr = insn_addr;
+  irbb_current = nullptr;
+  VexTranslateResult result;
+  VexRegisterUpdates register_updates;
+  LibVEX_FrontEnd(&vta, &result, &register_updates);
+  assert(irbb_current);
+  return irbb_current;
+}

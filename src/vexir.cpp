@@ -44,11 +44,10 @@ VEX_CALLBACK [[noreturn]] void failure_exit(void) {
   std::abort();
 }
 
+// VEX's listings and diagnostics share the buffered standard output with everything
+// else the process prints, so they come out in the order they were written.
 VEX_CALLBACK void log_bytes(const HChar* bytes, SizeT nbytes) {
-  SizeT i = 0;
-  for (; i + 4 <= nbytes; i += 4)
-    std::printf("%c%c%c%c", bytes[i], bytes[i + 1], bytes[i + 2], bytes[i + 3]);
-  for (; i < nbytes; ++i) std::putchar(bytes[i]);
+  std::fwrite(bytes, 1, nbytes, stdout);
 }
 
 VEX_CALLBACK IRSB* instrument1(void*, IRSB* irbb, const VexGuestLayout*, const VexGuestExtents*,

@@ -13,35 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "subprocess.h"
 
 namespace {
 
 using zimro_test::fixture;
+using zimro_test::captured_stdout;
+using zimro_test::listing;
 using zimro_test::run_in_child;
-
-// VEX prints through the driver's log callback, on standard output.
-std::string captured_stdout(const std::function<void()>& body) {
-  std::fflush(stdout);
-  int saved = dup(1);
-  FILE* capture = std::tmpfile();
-  dup2(fileno(capture), 1);
-  body();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::string text;
-  std::rewind(capture);
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, capture)) > 0) text.append(chunk, n);
-  std::fclose(capture);
-  return text;
-}
-
-std::string listing(const IRSB* bb) {
-  return captured_stdout([bb] { ppIRSB(bb); });
-}
 
 // What a translation hands to the first instrumentation callback, seen by a callback of
 // the test's own with the driver's settings.

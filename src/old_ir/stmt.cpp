@@ -1,7 +1,7 @@
 #include "stmt.h"
 
 #include <cassert>
-#include <sstream>
+#include <cstdio>
 #include <utility>
 
 #include "irvisitor.h"
@@ -315,14 +315,11 @@ Label* mk_label() {
   return new Label("L_" + int_to_str(label_counter++), 0, 0);
 }
 
-std::string int_to_str(int value) {
-  std::ostringstream text;
-  text << value;
-  return text.str();
-}
+// Every temporary and label name goes through these, so they avoid building a stream.
+std::string int_to_str(int value) { return std::to_string(value); }
 
 std::string int_to_hex(int value) {
-  std::ostringstream text;
-  text << std::hex << value;
-  return text.str();
+  char digits[sizeof(unsigned) * 2 + 1];
+  std::snprintf(digits, sizeof digits, "%x", static_cast<unsigned>(value));
+  return digits;
 }

@@ -96,13 +96,18 @@ ChildResult run(const std::function<void()>& in_child, const std::string& input)
 ChildResult run_in_child(const std::function<void()>& body) { return run(body, ""); }
 
 ChildResult run_program(const std::vector<std::string>& argv, const std::string& input) {
+  return run_program_as(argv[0], argv, input);
+}
+
+ChildResult run_program_as(const std::string& path, const std::vector<std::string>& argv,
+                           const std::string& input) {
   return run(
-      [&argv] {
+      [&path, &argv] {
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        execv(args[0], args.data());
-        std::perror(args[0]);
+        execv(path.c_str(), args.data());
+        std::perror(path.c_str());
         _exit(127);
       },
       input);

@@ -22,6 +22,11 @@ ChildResult run_in_child(const std::function<void()>& body);
 // Runs a program (argv[0] is its path) with the given standard input.
 ChildResult run_program(const std::vector<std::string>& argv, const std::string& input = "");
 
+// Runs the program at `path` with exactly `argv` as its argument vector, which need not
+// start with the program's path and may be empty (a start without a zeroth argument).
+ChildResult run_program_as(const std::string& path, const std::vector<std::string>& argv,
+                           const std::string& input = "");
+
 // Path of a fixture built from tests/fixtures.
 std::string fixture(const std::string& name);
 

@@ -40,13 +40,20 @@ disassembler_ftype disassembler_of(asm_program_t* prog) {
   return disassembler(bfd_get_arch(abfd), bfd_big_endian(abfd), bfd_get_mach(abfd), abfd);
 }
 
-// zimro_open_file refuses images without a disassembler. The lifting has no guest but
-// x86, and the blocks that the options above '0' translate are made for it, so those
-// options refuse any other image before VEX or the lifter sees it.
+// zimro_open_file refuses images without a disassembler. VEX translates only some
+// guests, and the lifter has no guest but x86 yet, so an option is refused before it
+// reaches a step that cannot handle the image: translation above '0', lifting above '1'.
 bool can_run(asm_program_t* prog, const char* filename, signed char option) {
-  if (option <= '0' || vexarch_of_prog(prog) == VexArchX86) return true;
-  std::fprintf(stderr, "dumpil: %s: cannot lift instructions of architecture %s\n", filename,
-               bfd_printable_name(prog->abfd));
+  const VexArch guest = vexarch_of_prog(prog);
+  const char* missing_step = nullptr;
+  if (option > '0' && guest == VexArch_INVALID) {
+    missing_step = "translate";
+  } else if (option > '1' && guest != VexArchX86) {
+    missing_step = "lift";
+  }
+  if (missing_step == nullptr) return true;
+  std::fprintf(stderr, "dumpil: %s: cannot %s instructions of architecture %s\n", filename,
+               missing_step, bfd_printable_name(prog->abfd));
   return false;
 }
 

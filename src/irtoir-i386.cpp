@@ -305,15 +305,14 @@ vector<Stmt*> arith_flags(reg_t type, Exp* cc_dep1, Temp* res, Exp* value, Exp* 
 Exp* carry_in(Exp* cc_ndep) { return _ex_and(ecl(cc_ndep), c32(1)); }
 Exp* arg_right(Exp* cc_dep2, Exp* cc_ndep) { return _ex_xor(ecl(cc_dep2), carry_in(cc_ndep)); }
 
-// The eight core statements of a shift; `carry` is the last bit shifted out.
-vector<Stmt*> shift_core(reg_t type, Exp* cc_dep1, Exp* cc_dep2, Exp* carry) {
+// The eight core statements of a shift; `carry` is the last bit shifted out and `zero`
+// the value whose zero test is ZF (both taken over).
+vector<Stmt*> shift_core(reg_t type, Exp* cc_dep1, Exp* cc_dep2, Exp* carry, Exp* zero) {
   vector<Stmt*> out;
   set(out, "CF", carry);
   append_parity(out, ecl(cc_dep1));
   set(out, "AF", false_bit());
-  // A narrow left shift leaves the unmasked shifted value in the thunk: its zero test
-  // must look at the operand's width only.
-  set(out, "ZF", _ex_eq(mask_overflow(ecl(cc_dep1), type), c32(0)));
+  set(out, "ZF", _ex_eq(zero, c32(0)));
   set(out, "SF", sign_of(ecl(cc_dep1), type));
   set(out, "OF", bit_of(_ex_xor(ecl(cc_dep1), ecl(cc_dep2)), bits_of(type) - 1));
   return out;
@@ -321,11 +320,11 @@ vector<Stmt*> shift_core(reg_t type, Exp* cc_dep1, Exp* cc_dep2, Exp* carry) {
 
 // The core guarded by the block's shift count, so that a zero count keeps every flag.
 // `core_after_first` says which of the two labels that the member draws begins the core.
-vector<Stmt*> guarded_shift(reg_t type, Exp* cc_dep1, Exp* cc_dep2, Exp* carry,
+vector<Stmt*> guarded_shift(reg_t type, Exp* cc_dep1, Exp* cc_dep2, Exp* carry, Exp* zero,
                             bool core_after_first) {
   Label* first = mk_label();
   Label* second = mk_label();
-  vector<Stmt*> core = shift_core(type, cc_dep1, cc_dep2, carry);
+  vector<Stmt*> core = shift_core(type, cc_dep1, cc_dep2, carry, zero);
   if (use_eflags_thunks) {
     Stmt::destroy(first);
     Stmt::destroy(second);
@@ -517,11 +516,15 @@ vector<Stmt*> mod_eflags_dec(reg_t type, Exp* cc_dep1, Exp* /*cc_dep2*/, Exp* cc
 }
 
 vector<Stmt*> mod_eflags_shl(reg_t type, Exp* cc_dep1, Exp* cc_dep2) {
-  return guarded_shift(type, cc_dep1, cc_dep2, bit_of(ecl(cc_dep2), bits_of(type) - 1), true);
+  // A narrow left shift leaves the unmasked shifted value in the thunk: its zero test
+  // must look at the operand's width only.
+  return guarded_shift(type, cc_dep1, cc_dep2, bit_of(ecl(cc_dep2), bits_of(type) - 1),
+                       mask_overflow(ecl(cc_dep1), type), true);
 }
 
 vector<Stmt*> mod_eflags_shr(reg_t type, Exp* cc_dep1, Exp* cc_dep2) {
-  return guarded_shift(type, cc_dep1, cc_dep2, _ex_l_cast(ecl(cc_dep2), REG_1), false);
+  return guarded_shift(type, cc_dep1, cc_dep2, _ex_l_cast(ecl(cc_dep2), REG_1), ecl(cc_dep1),
+                       false);
 }
 
 vector<Stmt*> mod_eflags_rol(reg_t type, Exp* cc_dep1, Exp* /*cc_dep2*/, Exp* /*cc_ndep*/) {

@@ -449,6 +449,50 @@ std::string fixture_source(const std::string& relative) {
   return here.substr(0, here.rfind('/')) + "/fixtures/" + relative;
 }
 
+// The smallest i386 core file: one executable PT_LOAD segment holding `code` at `vaddr`,
+// and no section headers, so BFD makes its sections from the program header alone.
+std::string tiny_core(const std::string& code, Elf32_Addr vaddr) {
+  Elf32_Ehdr header = {};
+  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+  header.e_ident[EI_CLASS] = ELFCLASS32;
+  header.e_ident[EI_DATA] = ELFDATA2LSB;
+  header.e_ident[EI_VERSION] = EV_CURRENT;
+  header.e_type = ET_CORE;
+  header.e_machine = EM_386;
+  header.e_version = EV_CURRENT;
+  header.e_phoff = sizeof(Elf32_Ehdr);
+  header.e_ehsize = sizeof(Elf32_Ehdr);
+  header.e_phentsize = sizeof(Elf32_Phdr);
+  header.e_phnum = 1;
+  header.e_shentsize = sizeof(Elf32_Shdr);
+  Elf32_Phdr load = {};
+  load.p_type = PT_LOAD;
+  load.p_offset = sizeof(Elf32_Ehdr) + sizeof(Elf32_Phdr);
+  load.p_vaddr = vaddr;
+  load.p_filesz = load.p_memsz = static_cast<Elf32_Word>(code.size());
+  load.p_flags = PF_R | PF_X;
+  load.p_align = 4;
+  return std::string(reinterpret_cast<const char*>(&header), sizeof header) +
+         std::string(reinterpret_cast<const char*>(&load), sizeof load) + code;
+}
+
+TEST_F(BadInputs, CoreFileOpensWithItsSegmentLoaded) {
+  const std::string code("\x01\xd8\xc3", 3);  // add %ebx,%eax; ret
+  Image prog = open_image(write_file("core", tiny_core(code, 0x1000)));
+  ASSERT_TRUE(prog);
+  EXPECT_EQ(zimro_get_asmp_arch(prog.get()), bfd_arch_i386);
+  ASSERT_NE(prog->segs, nullptr);
+  section_t* load = prog->segs;
+  EXPECT_EQ(load->next, nullptr);
+  EXPECT_EQ(load->is_code, 1);
+  EXPECT_EQ(load->start_addr, 0x1000u);
+  EXPECT_EQ(load->end_addr, 0x1003u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(load->data), load->datasize), code);
+  EXPECT_EQ(zimro_get_instr_length(prog.get(), 0x1000), 2);
+  EXPECT_STREQ(zimro_string_of_insn(prog.get(), 0x1000), "add    %ebx,%eax");
+  EXPECT_STREQ(zimro_string_of_insn(prog.get(), 0x1002), "ret");
+}
+
 struct BadInput {
   std::string path;
   std::string message;  // standard error, exactly

@@ -118,16 +118,26 @@ TEST(I386Registers, WritesMergeNarrowPartsAndReplaceTheThunkOperand) {
 }
 
 TEST(I386Registers, DeclaresTheFiftyFiveVariables) {
-  std::vector<VarDecl*> decls = i386_get_reg_decls();
-  ASSERT_EQ(decls.size(), 55u);
-  EXPECT_EQ(decls.front()->name, "EFLAGS");
-  EXPECT_EQ(decls.back()->name, "R_SS_BASE");
-  EXPECT_EQ(decls[10]->name, "R_CF");
-  EXPECT_EQ(decls[11]->name, "R_CF");
-  EXPECT_EQ(decls[21]->name, "R_DFLAG");
-  EXPECT_EQ(decls[22]->typ, REG_1);  // R_IDFLAG
-  EXPECT_EQ(decls[41]->name, "R_AL");
-  EXPECT_EQ(decls[41]->typ, REG_8);
+  // Runs of names with one width, in the order of the list; R_CF and R_DFLAG stand twice.
+  const struct { reg_t width; std::vector<std::string> names; } runs[] = {
+      {REG_32, {"EFLAGS", "R_LDT", "R_GDT", "R_DFLAG"}},
+      {REG_16, {"R_CS", "R_DS", "R_ES", "R_FS", "R_GS", "R_SS"}},
+      {REG_1, {"R_CF", "R_CF", "R_PF", "R_AF", "R_ZF", "R_SF", "R_OF"}},
+      {REG_32, {"R_CC_OP", "R_CC_DEP1", "R_CC_DEP2", "R_CC_NDEP", "R_DFLAG"}},
+      {REG_1, {"R_IDFLAG", "R_ACFLAG"}},
+      {REG_32, {"R_EMWARN", "R_EAX", "R_EBX", "R_ECX", "R_EDX", "R_ESI", "R_EDI", "R_EBP",
+                "R_ESP"}},
+      {REG_16, {"R_AX", "R_BX", "R_CX", "R_DX", "R_BP", "R_SI", "R_DI", "R_SP"}},
+      {REG_8, {"R_AL", "R_BL", "R_CL", "R_DL", "R_AH", "R_BH", "R_CH", "R_DH"}},
+      {REG_32, {"R_CS_BASE", "R_DS_BASE", "R_ES_BASE", "R_FS_BASE", "R_GS_BASE", "R_SS_BASE"}},
+  };
+  std::vector<std::string> expected, declared;
+  for (const auto& run : runs)
+    for (const std::string& name : run.names)
+      expected.push_back("var " + name + ":" + Exp::string_type(run.width) + ";");
+  for (VarDecl* decl : i386_get_reg_decls()) declared.push_back(decl->tostring());
+  EXPECT_EQ(expected.size(), 55u);
+  EXPECT_EQ(declared, expected);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -161,6 +171,55 @@ TEST(I386HelperCalls, OtherHelpersBecomeUnknownValues) {
       IRExpr_CCall(callee, Ity_I64, mkIRExprVec_4(zero, zero, zero, zero)), irbb, &out);
   EXPECT_EQ(value->tostring(), "unknown \"CCall: x86g_calculate_RCR\" : reg64_t");
   EXPECT_TRUE(out.empty());
+}
+
+// The selector's shapes, each a step further along the way from the selector to the
+// segment register's read, and the refusal of each.
+TEST(I386HelperCalls, SimpleSegmentsFollowTheSelectorToItsRegister) {
+  enum Shape { CONSTANT_SELECTOR, UNWRITTEN, NOT_WIDENED, WIDENED_CONSTANT, UNWRITTEN_NARROW,
+               NOT_READ, ODD_OFFSET, FS_READ };
+  const struct { Shape shape; const char* result; } cases[] = {
+      {CONSTANT_SELECTOR, "Panic: Expected unop."},
+      {UNWRITTEN, "Panic: Unable to find write to temporary"},
+      {NOT_WIDENED, "Panic: Expected unop"},
+      {WIDENED_CONSTANT, "Panic: Expected read temp"},
+      {UNWRITTEN_NARROW, "Panic: Unable to find write to temporary"},
+      {NOT_READ, "Panic: Expected get"},
+      {ODD_OFFSET, "Unrecognized register offset"},
+      {FS_READ, "cast((R_FS_BASE:reg32_t+T_32t2:reg32_t))U:reg64_t"},
+  };
+  for (const auto& c : cases) {
+    IRSB* irbb = empty_superblock();
+    IRTemp wide = newIRTemp(irbb->tyenv, Ity_I32), narrow = newIRTemp(irbb->tyenv, Ity_I16);
+    IRTemp offset = newIRTemp(irbb->tyenv, Ity_I32);
+    auto write = [&](IRTemp temp, IRExpr* data) { addStmtToIRSB(irbb, IRStmt_WrTmp(temp, data)); };
+    IRExpr* zero16 = IRExpr_Const(IRConst_U16(0));
+    if (c.shape == NOT_WIDENED) write(wide, IRExpr_Const(IRConst_U32(0)));
+    if (c.shape == WIDENED_CONSTANT) write(wide, IRExpr_Unop(Iop_16Uto32, zero16));
+    if (c.shape >= UNWRITTEN_NARROW) write(wide, IRExpr_Unop(Iop_16Uto32, IRExpr_RdTmp(narrow)));
+    if (c.shape == NOT_READ) write(narrow, zero16);
+    if (c.shape == ODD_OFFSET) write(narrow, IRExpr_Get(X86_OFFSET(guest_DS) + 1, Ity_I16));
+    if (c.shape == FS_READ) write(narrow, IRExpr_Get(X86_OFFSET(guest_FS), Ity_I16));
+    IRExpr* zero = IRExpr_Const(IRConst_U32(0));
+    IRExpr* selector = c.shape == CONSTANT_SELECTOR ? zero : IRExpr_RdTmp(wide);
+    IRCallee* callee = mkIRCallee(0, "x86g_use_seg_selector", (void*)0x1);
+    IRExpr* call = IRExpr_CCall(callee, Ity_I64,
+                                mkIRExprVec_4(zero, zero, selector, IRExpr_RdTmp(offset)));
+    std::vector<Stmt*> out;
+    std::string result;
+    testing::internal::CaptureStderr();
+    try {
+      result = i386_translate_ccall(call, irbb, &out)->tostring();
+    } catch (const char* text) {
+      result = text;
+    }
+    std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, c.result) << c.shape;
+    EXPECT_EQ(errors, c.shape == CONSTANT_SELECTOR ? std::to_string((int)Iex_Const) + "\n" : "")
+        << c.shape;
+    ASSERT_EQ(out.size(), 1u) << c.shape;
+    EXPECT_EQ(out[0]->tostring(), "//x86g_use_seg_selector") << c.shape;
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -221,6 +280,33 @@ TEST(I386FlagFamily, ShiftsAreGuardedByTheBlocksCount) {
   EXPECT_EQ(mod_eflags_shr(REG_32, &dep1, &dep2).size(), 8u);
   set_use_eflags_thunks(false);
   count_opnd = nullptr;
+}
+
+// VEX leaves a narrow left shift's value unmasked in the thunk, a right shift's value fits
+// its width: only the left shift cuts the value before its zero test.
+TEST(I386FlagFamily, OnlyLeftShiftsCutTheirResultForTheZeroTest) {
+  struct ZeroCase {
+    const char* name;
+    std::vector<Stmt*> (*member)(reg_t, Exp*, Exp*);
+    reg_t type;
+    const char* zf;
+  };
+  const ZeroCase cases[] = {
+      {"shl", mod_eflags_shl, REG_8, "R_ZF:reg1_t = ((T_32t1:reg32_t&255:reg32_t)==0:reg32_t);"},
+      {"shl", mod_eflags_shl, REG_16,
+       "R_ZF:reg1_t = ((T_32t1:reg32_t&65535:reg32_t)==0:reg32_t);"},
+      {"shl", mod_eflags_shl, REG_32, "R_ZF:reg1_t = (T_32t1:reg32_t==0:reg32_t);"},
+      {"shr", mod_eflags_shr, REG_8, "R_ZF:reg1_t = (T_32t1:reg32_t==0:reg32_t);"},
+      {"shr", mod_eflags_shr, REG_16, "R_ZF:reg1_t = (T_32t1:reg32_t==0:reg32_t);"},
+  };
+  Temp dep1(REG_32, "T_32t1"), dep2(REG_32, "T_32t2");
+  count_opnd = nullptr;
+  for (const ZeroCase& c : cases) {
+    std::vector<std::string> zf;
+    for (Stmt* stmt : c.member(c.type, &dep1, &dep2))
+      if (stmt->tostring().rfind("R_ZF", 0) == 0) zf.push_back(stmt->tostring());
+    EXPECT_EQ(zf, std::vector<std::string>{c.zf}) << c.name << " " << Exp::reg_to_bits(c.type);
+  }
 }
 
 // ---------------------------------------------------------------------------------------

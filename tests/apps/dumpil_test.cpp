@@ -151,8 +151,8 @@ void check_assembly_listing(const std::string& file, const std::string& objdump 
 }
 
 // Option 1: groups "VEX Block i" numbered from 0, each followed by its instruction's text.
-void check_vex_listing(const std::string& file) {
-  InsnComparison comparison(objdump_insns(file));
+void check_vex_listing(const std::string& file, const std::string& objdump = "objdump") {
+  InsnComparison comparison(objdump_insns(file, objdump));
   const ObjdumpInsn* current = nullptr;
   size_t blocks = 0;
   bool text_follows = false;
@@ -465,8 +465,10 @@ TEST_P(Refusal, NamesFileAndArchitectureBeforeTranslating) {
 INSTANTIATE_TEST_SUITE_P(
     Images, Refusal,
     testing::Values(
-        RefusalCase{"ArmHasNoLifting", "arm_basic", 0, {"1", "2", "9"},
+        RefusalCase{"ArmHasNoLifting", "arm_basic", 0, {"2", "9"},
                     "dumpil: FILE: cannot lift instructions of architecture armv4t"},
+        RefusalCase{"MipsHasNoVexGuest", "hello", 8, {"1", "2"},
+                    "dumpil: FILE: cannot translate instructions of architecture mips:3000"},
         RefusalCase{"X32IsNot32BitCode", "hello", 62, {"0", "1", "2"},
                     "initialize_bfd: FILE is 64-bit x86 code (i386:x64-32), not 32-bit x86"},
         RefusalCase{"UnknownMachineHasNoDisassembler", "hello", 0x9999, {"0", "1", "2"},
@@ -498,5 +500,8 @@ INSTANTIATE_TEST_SUITE_P(Files, Listings,
                          });
 
 TEST(Listings, ArmAssemblyHasObjdumpsText) { check_assembly_listing(fixture("arm_basic"), "arm-linux-gnueabi-objdump"); }
+TEST(Listings, ArmVexBlocksCountFromZeroOverObjdumpsInstructions) {
+  check_vex_listing(fixture("arm_basic"), "arm-linux-gnueabi-objdump");
+}
 
 }  // namespace

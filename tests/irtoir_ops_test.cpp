@@ -259,6 +259,10 @@ TEST_F(Operators, CountingLoopDeclaresTheCounterFirst) {
                                     ":reg32_t;");
   EXPECT_EQ(out[5]->stmt_type, CJMP);
   EXPECT_NE(out[7]->tostring().find("<<1:reg32_t"), string::npos) << out[7]->tostring();
+  // The loop, body and end labels are drawn in that order.
+  auto number = [&](size_t i) { return std::stoi(static_cast<Label*>(out[i])->label.substr(2)); };
+  EXPECT_EQ(number(4) + 1, number(6));
+  EXPECT_EQ(number(4) + 2, number(10));
   Exp::destroy(count);
   for (Stmt* st : out) Stmt::destroy(st);
 }

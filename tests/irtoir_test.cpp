@@ -377,6 +377,45 @@ TEST_F(Lifting, FailedStatementKeepsWhatItAppended) {
   EXPECT_EQ(lines[14], "//NoOp");
 }
 
+// Flat VEX IR hides these orders; nested operands that append statements show them.
+TEST_F(Lifting, StoreAppendsForItsAddressFirstAndExitDrawsItsLabelAfterTheGuard) {
+  Superblock b;
+  IRTemp c = b.temp(Ity_I1);
+  IRTemp x = b.temp(Ity_I32);
+  IRExpr* select = IRExpr_ITE(IRExpr_RdTmp(c), IRExpr_RdTmp(x), IRExpr_RdTmp(x));
+  b.add(IRStmt_Store(Iend_LE, select, IRExpr_Unop(Iop_Clz32, IRExpr_RdTmp(x))));
+  IRExpr* guard = IRExpr_Binop(Iop_CmpEQ32, IRExpr_Unop(Iop_Clz32, IRExpr_RdTmp(x)),
+                               IRExpr_Const(IRConst_U32(0)));
+  b.add(IRStmt_Exit(guard, Ijk_Boring, IRConst_U32(0x2000), 68));
+  auto loop = [](const char* n, const char* t, const char* top, const char* body,
+                 const char* end) {
+    string N = string("T_") + n + ":reg32_t", T = string("T_") + t + ":reg32_t";
+    return Lines{"var " + N + ";", "var " + T + ";", N + " = 32:reg32_t;",
+                 T + " = T_32t1:reg32_t;", string("label ") + top + ":",
+                 "cjmp((" + T + "<>0:reg32_t),name(" + body + "),name(" + end + "));",
+                 string("label ") + body + ":", T + " = (" + T + ">>1:reg32_t);",
+                 N + " = (" + N + "-1:reg32_t);", string("jmp(name(") + top + "));",
+                 string("label ") + end + ":"};
+  };
+  Lines expected = {"label pc_0x1000:", "var T_1t0:reg1_t;", "var T_32t1:reg32_t;",
+                    "var T_a:reg32_t;", "var T_b:reg32_t;",
+                    "T_b:reg32_t = cast((T_1t0:reg1_t==0:reg1_t))S:reg32_t;",
+                    "T_a:reg32_t = ((T_32t1:reg32_t&T_b:reg32_t)|(T_32t1:reg32_t&(!T_b:reg32_t)));"};
+  for (const Lines& part : {loop("c", "d", "L_a", "L_b", "L_c"),
+                            Lines{"mem[T_a:reg32_t] = T_c:reg32_t;"},
+                            loop("e", "f", "L_d", "L_e", "L_f"),
+                            Lines{"cjmp((T_e:reg32_t==0:reg32_t),name(pc_0x2000),name(L_g));",
+                                  "label L_g:", "jmp(name(pc_0x1001));"}})
+    expected.insert(expected.end(), part.begin(), part.end());
+  vector<Stmt*>* stmts = translate_irbb(b.sb);
+  EXPECT_EQ(normalized(texts_of(*stmts)), expected);
+  // The exit's label is drawn after the three labels of its guard's loop.
+  ASSERT_EQ(stmts->size(), expected.size());
+  auto number = [&](size_t i) { return std::stoi(static_cast<Label*>((*stmts)[i])->label.substr(2)); };
+  EXPECT_EQ(number(stmts->size() - 2), number(stmts->size() - 10) + 3);
+  free_all(stmts);
+}
+
 TEST_F(Lifting, WideTemporaryLeavesTheBlockUnlifted) {
   for (IRType wide : {Ity_V128, Ity_I128}) {
     Superblock b;

@@ -95,6 +95,9 @@ class Exp {
   static void destroy(Exp* e);
 
   static std::string string_type(const reg_t& typ);
+  // Appends the printed text of e (what its tostring() gives) to out. Listings print
+  // millions of nodes; appending spares the temporaries of building text per node.
+  static void append_text(const Exp* e, std::string& out);
   static uint32_t reg_to_bits(const reg_t& typ);
   // v cut to the width w (for REG_1: 1 when any bit is set).
   static uint64_t cast_value(reg_t w, uint64_t v);

@@ -1,6 +1,7 @@
 #include "exp.h"
 
 #include <cassert>
+#include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <utility>
@@ -62,6 +63,111 @@ const CastNames& names_of_cast(cast_t cast_type) {
   return cast_names[cast_type];
 }
 
+// ---- Printed form ----
+
+const char* width_name(reg_t typ) {
+  switch (typ) {
+    case REG_1: return "reg1_t";
+    case REG_8: return "reg8_t";
+    case REG_16: return "reg16_t";
+    case REG_32: return "reg32_t";
+    case REG_64: return "reg64_t";
+  }
+  return "";
+}
+
+// One overload per class: each tostring() prints its own node through its overload, and
+// children are reached through Exp::append_text, which dispatches on the kind.
+void append_node(const BinOp* e, std::string& out) {
+  out += '(';
+  Exp::append_text(e->lhs, out);
+  if (is_binop_type(e->binop_type)) out += strs[e->binop_type];
+  Exp::append_text(e->rhs, out);
+  out += ')';
+}
+
+void append_node(const UnOp* e, std::string& out) {
+  out += '(';
+  switch (e->unop_type) {
+    case NEG: out += '-'; Exp::append_text(e->exp, out); break;
+    case NOT: out += '!'; Exp::append_text(e->exp, out); break;
+  }
+  out += ')';
+}
+
+void append_node(const Constant* e, std::string& out) {
+  const char* type = width_name(e->typ);
+  if (*type != '\0') {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, Exp::cast_value(e->typ, e->val)).ptr;
+    out.append(digits, end);
+  }
+  out += ':';
+  out += type;
+}
+
+void append_node(const Mem* e, std::string& out) {
+  out += "mem[";
+  Exp::append_text(e->addr, out);
+  out += ']';
+}
+
+void append_node(const Temp* e, std::string& out) {
+  out += e->name;
+  out += ':';
+  out += width_name(e->typ);
+}
+
+void append_node(const Phi* e, std::string& out) {
+  out += "PHI(";
+  char separator = ' ';
+  for (Temp* var : e->vars) {
+    out += separator;
+    Exp::append_text(var, out);
+    separator = ',';
+  }
+  out += " )";
+}
+
+void append_node(const Cast* e, std::string& out) {
+  out += "cast(";
+  Exp::append_text(e->exp, out);
+  out += ')';
+  out += names_of_cast(e->cast_type).suffix;
+  out += ':';
+  out += width_name(e->typ);
+}
+
+void append_node(const Name* e, std::string& out) {
+  out += "name(";
+  out += e->name;
+  out += ')';
+}
+
+void append_node(const Unknown* e, std::string& out) {
+  out += "unknown \"";
+  out += e->str;
+  out += "\" : ";
+  out += width_name(e->typ);
+}
+
+void append_node(const Let* e, std::string& out) {
+  out += "(let ";
+  Exp::append_text(e->var, out);
+  out += " = ";
+  Exp::append_text(e->exp, out);
+  out += " in ";
+  Exp::append_text(e->in, out);
+  out += ')';
+}
+
+template <class Node>
+std::string text_of(const Node* e) {
+  std::string text;
+  append_node(e, text);
+  return text;
+}
+
 }  // namespace
 
 constinit Constant& Constant::t = shared_true.constant;
@@ -87,15 +193,24 @@ void Exp::destroy(Exp* e) {
   }
 }
 
-std::string Exp::string_type(const reg_t& typ) {
-  switch (typ) {
-    case REG_1: return "reg1_t";
-    case REG_8: return "reg8_t";
-    case REG_16: return "reg16_t";
-    case REG_32: return "reg32_t";
-    case REG_64: return "reg64_t";
+std::string Exp::string_type(const reg_t& typ) { return width_name(typ); }
+
+void Exp::append_text(const Exp* e, std::string& out) {
+  switch (e->exp_type) {
+    case BINOP: append_node(static_cast<const BinOp*>(e), out); return;
+    case UNOP: append_node(static_cast<const UnOp*>(e), out); return;
+    case CONSTANT: append_node(static_cast<const Constant*>(e), out); return;
+    case MEM: append_node(static_cast<const Mem*>(e), out); return;
+    case TEMP: append_node(static_cast<const Temp*>(e), out); return;
+    case PHI: append_node(static_cast<const Phi*>(e), out); return;
+    case CAST: append_node(static_cast<const Cast*>(e), out); return;
+    case NAME: append_node(static_cast<const Name*>(e), out); return;
+    case UNKNOWN: append_node(static_cast<const Unknown*>(e), out); return;
+    case LET: append_node(static_cast<const Let*>(e), out); return;
+    case EXTENSION: break;
   }
-  return "";
+  // A node of a kind this unit does not print prints itself.
+  out += e->tostring();
 }
 
 uint32_t Exp::reg_to_bits(const reg_t& typ) {
@@ -132,9 +247,7 @@ BinOp* BinOp::clone() const { return new BinOp(*this); }
 
 void BinOp::accept(IRVisitor* v) { v->visitBinOp(this); }
 
-std::string BinOp::tostring() const {
-  return "(" + lhs->tostring() + optype_to_string(binop_type) + rhs->tostring() + ")";
-}
+std::string BinOp::tostring() const { return text_of(this); }
 
 void BinOp::destroy(BinOp* expr) {
   assert(expr);
@@ -168,13 +281,7 @@ UnOp* UnOp::clone() const { return new UnOp(*this); }
 
 void UnOp::accept(IRVisitor* v) { v->visitUnOp(this); }
 
-std::string UnOp::tostring() const {
-  switch (unop_type) {
-    case NEG: return "(-" + exp->tostring() + ")";
-    case NOT: return "(!" + exp->tostring() + ")";
-  }
-  return "()";
-}
+std::string UnOp::tostring() const { return text_of(this); }
 
 void UnOp::destroy(UnOp* expr) {
   assert(expr);
@@ -202,11 +309,7 @@ Constant* Constant::clone() const { return new Constant(*this); }
 
 void Constant::accept(IRVisitor* v) { v->visitConstant(this); }
 
-std::string Constant::tostring() const {
-  std::string type = string_type(typ);
-  if (type.empty()) return ":";
-  return std::to_string(cast_value(typ, val)) + ":" + type;
-}
+std::string Constant::tostring() const { return text_of(this); }
 
 void Constant::destroy(Constant* expr) {
   assert(expr);
@@ -223,7 +326,7 @@ Mem* Mem::clone() const { return new Mem(*this); }
 
 void Mem::accept(IRVisitor* v) { v->visitMem(this); }
 
-std::string Mem::tostring() const { return "mem[" + addr->tostring() + "]"; }
+std::string Mem::tostring() const { return text_of(this); }
 
 void Mem::destroy(Mem* expr) {
   assert(expr);
@@ -239,7 +342,7 @@ Temp* Temp::clone() const { return new Temp(*this); }
 
 void Temp::accept(IRVisitor* v) { v->visitTemp(this); }
 
-std::string Temp::tostring() const { return name + ":" + string_type(typ); }
+std::string Temp::tostring() const { return text_of(this); }
 
 void Temp::destroy(Temp* expr) {
   assert(expr);
@@ -260,15 +363,7 @@ Phi* Phi::clone() const { return new Phi(*this); }
 
 void Phi::accept(IRVisitor* v) { v->visitPhi(this); }
 
-std::string Phi::tostring() const {
-  std::string text = "PHI(";
-  const char* separator = " ";
-  for (Temp* var : vars) {
-    text += separator + var->tostring();
-    separator = ",";
-  }
-  return text + " )";
-}
+std::string Phi::tostring() const { return text_of(this); }
 
 void Phi::destroy(Phi* expr) {
   assert(expr);
@@ -288,10 +383,7 @@ Cast* Cast::clone() const { return new Cast(*this); }
 
 void Cast::accept(IRVisitor* v) { v->visitCast(this); }
 
-std::string Cast::tostring() const {
-  return "cast(" + exp->tostring() + ")" + names_of_cast(cast_type).suffix + ":" +
-         string_type(typ);
-}
+std::string Cast::tostring() const { return text_of(this); }
 
 void Cast::destroy(Cast* expr) {
   assert(expr);
@@ -311,7 +403,7 @@ Name* Name::clone() const { return new Name(*this); }
 
 void Name::accept(IRVisitor* v) { v->visitName(this); }
 
-std::string Name::tostring() const { return "name(" + name + ")"; }
+std::string Name::tostring() const { return text_of(this); }
 
 void Name::destroy(Name* expr) {
   assert(expr);
@@ -326,9 +418,7 @@ Unknown* Unknown::clone() const { return new Unknown(*this); }
 
 void Unknown::accept(IRVisitor* v) { v->visitUnknown(this); }
 
-std::string Unknown::tostring() const {
-  return "unknown \"" + str + "\" : " + string_type(typ);
-}
+std::string Unknown::tostring() const { return text_of(this); }
 
 void Unknown::destroy(Unknown* expr) {
   assert(expr);
@@ -346,9 +436,7 @@ Let* Let::clone() const { return new Let(*this); }
 
 void Let::accept(IRVisitor* v) { v->visitLet(this); }
 
-std::string Let::tostring() const {
-  return "(let " + var->tostring() + " = " + exp->tostring() + " in " + in->tostring() + ")";
-}
+std::string Let::tostring() const { return text_of(this); }
 
 void Let::destroy(Exp* exp) {
   assert(LET == exp->exp_type);

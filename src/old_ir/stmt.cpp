@@ -26,6 +26,18 @@ std::string join_texts(const std::vector<Node*>& nodes, const char* separator) {
   return text;
 }
 
+// A statement's text, built in one buffer from literal pieces, strings and expressions.
+void append_piece(std::string& out, const char* piece) { out += piece; }
+void append_piece(std::string& out, const std::string& piece) { out += piece; }
+void append_piece(std::string& out, const Exp* piece) { Exp::append_text(piece, out); }
+
+template <typename... Pieces>
+std::string text_of(const Pieces&... pieces) {
+  std::string text;
+  (append_piece(text, pieces), ...);
+  return text;
+}
+
 Exp* clone_opt(const Exp* exp_opt) { return exp_opt ? exp_opt->clone() : nullptr; }
 
 void destroy_opt(Exp* exp_opt) {
@@ -105,7 +117,7 @@ Jmp::Jmp(const Jmp& other) : Stmt(other), target(other.target->clone()) {}
 
 void Jmp::accept(IRVisitor* v) { v->visitJmp(this); }
 
-std::string Jmp::tostring() { return "jmp(" + target->tostring() + ");"; }
+std::string Jmp::tostring() { return text_of("jmp(", target, ");"); }
 
 Jmp* Jmp::clone() const { return new Jmp(*this); }
 
@@ -126,8 +138,7 @@ CJmp::CJmp(const CJmp& other)
 void CJmp::accept(IRVisitor* v) { v->visitCJmp(this); }
 
 std::string CJmp::tostring() {
-  return "cjmp(" + cond->tostring() + "," + t_target->tostring() + "," + f_target->tostring() +
-         ");";
+  return text_of("cjmp(", cond, ",", t_target, ",", f_target, ");");
 }
 
 CJmp* CJmp::clone() const { return new CJmp(*this); }
@@ -141,7 +152,7 @@ Special::Special(const Special& other) : Stmt(other), special(other.special) {}
 
 void Special::accept(IRVisitor* v) { v->visitSpecial(this); }
 
-std::string Special::tostring() { return "special(\"" + special + "\");"; }
+std::string Special::tostring() { return text_of("special(\"", special, "\");"); }
 
 Special* Special::clone() const { return new Special(*this); }
 
@@ -154,7 +165,7 @@ Move::Move(const Move& other) : Stmt(other), lhs(other.lhs->clone()), rhs(other.
 
 void Move::accept(IRVisitor* v) { v->visitMove(this); }
 
-std::string Move::tostring() { return lhs->tostring() + " = " + rhs->tostring() + ";"; }
+std::string Move::tostring() { return text_of(lhs, " = ", rhs, ";"); }
 
 Move* Move::clone() const { return new Move(*this); }
 
@@ -167,7 +178,7 @@ Comment::Comment(const Comment& other) : Stmt(other), comment(other.comment) {}
 
 void Comment::accept(IRVisitor* v) { v->visitComment(this); }
 
-std::string Comment::tostring() { return "//" + comment; }
+std::string Comment::tostring() { return text_of("//", comment); }
 
 Comment* Comment::clone() const { return new Comment(*this); }
 
@@ -180,7 +191,7 @@ Label::Label(const Label& other) : Stmt(other), label(other.label) {}
 
 void Label::accept(IRVisitor* v) { v->visitLabel(this); }
 
-std::string Label::tostring() { return "label " + label + ":"; }
+std::string Label::tostring() { return text_of("label ", label, ":"); }
 
 Label* Label::clone() const { return new Label(*this); }
 
@@ -193,7 +204,7 @@ ExpStmt::ExpStmt(const ExpStmt& other) : Stmt(other), exp(other.exp->clone()) {}
 
 void ExpStmt::accept(IRVisitor* v) { v->visitExpStmt(this); }
 
-std::string ExpStmt::tostring() { return exp->tostring() + ";"; }
+std::string ExpStmt::tostring() { return text_of(exp, ";"); }
 
 ExpStmt* ExpStmt::clone() const { return new ExpStmt(*this); }
 
@@ -208,7 +219,7 @@ VarDecl::VarDecl(const VarDecl& other) : Stmt(other), name(other.name), typ(othe
 
 void VarDecl::accept(IRVisitor* v) { v->visitVarDecl(this); }
 
-std::string VarDecl::tostring() { return "var " + name + ":" + Exp::string_type(typ) + ";"; }
+std::string VarDecl::tostring() { return text_of("var ", name, ":", Exp::string_type(typ), ";"); }
 
 VarDecl* VarDecl::clone() const { return new VarDecl(*this); }
 
@@ -255,7 +266,7 @@ Return::Return(const Return& other) : Stmt(other), exp_opt(clone_opt(other.exp_o
 void Return::accept(IRVisitor* v) { v->visitReturn(this); }
 
 std::string Return::tostring() {
-  return exp_opt ? "return " + exp_opt->tostring() + ";" : "return;";
+  return exp_opt ? text_of("return ", exp_opt, ";") : "return;";
 }
 
 Return* Return::clone() const { return new Return(*this); }
@@ -304,7 +315,7 @@ Assert::Assert(const Assert& other) : Stmt(other), cond(other.cond->clone()) {}
 
 void Assert::accept(IRVisitor* v) { v->visitAssert(this); }
 
-std::string Assert::tostring() { return "assert(" + cond->tostring() + ");"; }
+std::string Assert::tostring() { return text_of("assert(", cond, ");"); }
 
 Assert* Assert::clone() const { return new Assert(*this); }
 

@@ -452,6 +452,16 @@ Exp* guarded_load_value(IRLoadGOp cvt, ExpPtr& addr) {
   }
 }
 
+// Appends a jump on the guard and the label of the path taken when it holds, which the
+// caller's statements then fill; returns the label of the other path, not yet placed.
+Label* enter_guarded_path(ExpPtr& guard, vector<Stmt*>* irout) {
+  Label* taken = mk_label();
+  Label* not_taken = mk_label();
+  irout->push_back(new CJmp(guard.release(), name_of(taken), name_of(not_taken), 0, 0));
+  irout->push_back(taken);
+  return not_taken;
+}
+
 }  // namespace
 
 // if (guard) dst := cvt(mem[addr]) else dst := alt, as two paths joined by a label, which
@@ -466,11 +476,8 @@ Stmt* translate_loadg(IRStmt* stmt, IRSB* irbb, vector<Stmt*>* irout) {
   ExpPtr loaded(guarded_load_value(load->cvt, addr));
   IRType type = typeOfIRTemp(irbb->tyenv, load->dst);
   string dst = vex_temp_suffix(IRType_to_reg_type(type), load->dst);
-  Label* taken = mk_label();
-  Label* not_taken = mk_label();
+  Label* not_taken = enter_guarded_path(guard, irout);
   Label* joined = mk_label();
-  irout->push_back(new CJmp(guard.release(), name_of(taken), name_of(not_taken), 0, 0));
-  irout->push_back(taken);
   irout->push_back(new Move(mk_temp(dst, type), loaded.release(), 0, 0));
   irout->push_back(new Jmp(name_of(joined), 0, 0));
   irout->push_back(not_taken);
@@ -487,10 +494,7 @@ Stmt* translate_storeg(IRStmt* stmt, IRSB* irbb, vector<Stmt*>* irout) {
   ExpPtr addr(translate_expr(store->addr, irbb, irout));
   reg_t width = regt_of_irexpr(irbb, store->data);
   ExpPtr data(translate_expr(store->data, irbb, irout));
-  Label* taken = mk_label();
-  Label* skipped = mk_label();
-  irout->push_back(new CJmp(guard.release(), name_of(taken), name_of(skipped), 0, 0));
-  irout->push_back(taken);
+  Label* skipped = enter_guarded_path(guard, irout);
   irout->push_back(new Move(new Mem(addr.release(), width), data.release(), 0, 0));
   return skipped;
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -15,6 +14,7 @@ extern "C" {
 }
 
 #include "asm_program.h"
+#include "hand_made.h"
 #include "ir_eval.h"
 #include "irtoir-internal.h"
 #include "subprocess.h"
@@ -29,20 +29,6 @@ namespace {
 
 const char kUnmapped[] = "Panic: reg_offset_to_name(arm): Unrecognized register offset";
 const char kNot32Bits[] = "Panic: Unhandled register type (arm): only 32-bit registers are lifted";
-
-string thrown_by(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const char* text) {
-    return text;
-  }
-  return "(nothing thrown)";
-}
-
-IRSB* empty_superblock() {
-  translate_init();
-  return emptyIRSB();
-}
 
 string get_text(int offset, IRType type) {
   IRSB* irbb = empty_superblock();

@@ -40,20 +40,13 @@ disassembler_ftype disassembler_of(asm_program_t* prog) {
   return disassembler(bfd_get_arch(abfd), bfd_big_endian(abfd), bfd_get_mach(abfd), abfd);
 }
 
-// zimro_open_file refuses images without a disassembler. VEX translates only some
-// guests, and the lifter has no guest but x86 yet, so an option is refused before it
-// reaches a step that cannot handle the image: translation above '0', lifting above '1'.
+// zimro_open_file refuses images without a disassembler. Translation and lifting know
+// the x86 and ARM guests alone, so the options above '0' are refused for any other image
+// before VEX is asked to translate it.
 bool can_run(asm_program_t* prog, const char* filename, signed char option) {
-  const VexArch guest = vexarch_of_prog(prog);
-  const char* missing_step = nullptr;
-  if (option > '0' && guest == VexArch_INVALID) {
-    missing_step = "translate";
-  } else if (option > '1' && guest != VexArchX86) {
-    missing_step = "lift";
-  }
-  if (missing_step == nullptr) return true;
-  std::fprintf(stderr, "dumpil: %s: cannot %s instructions of architecture %s\n", filename,
-               missing_step, bfd_printable_name(prog->abfd));
+  if (option <= '0' || vexarch_of_prog(prog) != VexArch_INVALID) return true;
+  std::fprintf(stderr, "dumpil: %s: cannot translate instructions of architecture %s\n", filename,
+               bfd_printable_name(prog->abfd));
   return false;
 }
 

@@ -173,8 +173,8 @@ void check_vex_listing(const std::string& file, const std::string& objdump = "ob
 
 // Option 2: one brace group per instruction; its comment is objdump's text and its first
 // statement the label of objdump's address.
-void check_lifted_listing(const std::string& file) {
-  InsnComparison comparison(objdump_insns(file));
+void check_lifted_listing(const std::string& file, const std::string& objdump = "objdump") {
+  InsnComparison comparison(objdump_insns(file, objdump));
   const ObjdumpInsn* current = nullptr;
   enum class Expect { kOpen, kComment, kLabel, kBody } expect = Expect::kOpen;
   const int status = for_each_output_line(dumpil_command(file, "2"), [&](const std::string& line) {
@@ -559,8 +559,6 @@ TEST_P(Refusal, NamesFileAndArchitectureBeforeTranslating) {
 INSTANTIATE_TEST_SUITE_P(
     Images, Refusal,
     testing::Values(
-        RefusalCase{"ArmHasNoLifting", "arm_basic", 0, {"2", "9"},
-                    "dumpil: FILE: cannot lift instructions of architecture armv4t"},
         RefusalCase{"MipsHasNoVexGuest", "hello", 8, {"1", "2"},
                     "dumpil: FILE: cannot translate instructions of architecture mips:3000"},
         RefusalCase{"X32IsNot32BitCode", "hello", 62, {"0", "1", "2"},
@@ -593,9 +591,23 @@ INSTANTIATE_TEST_SUITE_P(Files, Listings,
                                                 : path.substr(path.find_last_of('/') + 1);
                          });
 
-TEST(Listings, ArmAssemblyHasObjdumpsText) { check_assembly_listing(fixture("arm_basic"), "arm-linux-gnueabi-objdump"); }
-TEST(Listings, ArmVexBlocksCountFromZeroOverObjdumpsInstructions) {
-  check_vex_listing(fixture("arm_basic"), "arm-linux-gnueabi-objdump");
+class ArmListings : public testing::TestWithParam<std::string> {};
+
+TEST_P(ArmListings, AssemblyHasObjdumpsText) { check_assembly_listing(fixture(GetParam()), "arm-linux-gnueabi-objdump"); }
+TEST_P(ArmListings, VexBlocksCountFromZeroOverObjdumpsInstructions) {
+  check_vex_listing(fixture(GetParam()), "arm-linux-gnueabi-objdump");
+}
+TEST_P(ArmListings, LiftedBlocksFollowObjdumpsInstructions) {
+  check_lifted_listing(fixture(GetParam()), "arm-linux-gnueabi-objdump");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ArmListings, testing::Values("arm_basic", "arm_ops", "arm_blocks", "arm_harness"));
+
+TEST(ArmListings, LiftingWithoutAListingPrintsNothing) {
+  const ChildResult result = run_dumpil({fixture("arm_blocks"), "9"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, kAllProgress);
 }
 
 }  // namespace

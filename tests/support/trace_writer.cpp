@@ -61,11 +61,12 @@ void TraceBuilder::taint_bytes(const TaintBytes& bytes) {
 }
 
 void TraceBuilder::taint_record(const TaintRecord& record) {
+  const uint16_t count = record.count.value_or(static_cast<uint16_t>(record.bytes.size()));
   if (version_ == 50) {
-    put(record.bytes.size(), 1);
+    put(count, 1);
   } else {
     put(record.propagation, 2);
-    put(record.bytes.size(), 2);
+    put(count, 2);
   }
   if (version_ != 40) {
     for (const TaintBytes& bytes : record.bytes) taint_bytes(bytes);
@@ -116,7 +117,7 @@ TraceBuilder& TraceBuilder::entry(const Entry& entry) {
     bytes_ += raw_bytes;
     for (const Operand& op : entry.operands) operand(op);
   } else {
-    put(0, 4 * 5);  // hflags, aldt, agdt, atr, aidt
+    for (int field = 0; field < 5; ++field) put(0, 4);  // hflags, aldt, agdt, atr, aidt
     operand(entry.extra);
     for (const Operand& op : entry.operands) operand(op);
     bytes_ += raw_bytes;

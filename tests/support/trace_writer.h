@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,13 @@ struct TaintBytes {
 };
 
 // The taint record of one tainted operand byte. Version 40 always stores three byte
-// records (the missing ones as zeros) but the count as given; version 50 stores no
+// records (the missing ones as zeros, extra ones dropped); version 50 stores no
 // propagation field.
 struct TaintRecord {
   uint16_t propagation = 0;
-  std::vector<TaintBytes> bytes;
+  std::vector<TaintBytes> bytes = {};
+  // The numRecords stored, when it is not the number of byte records.
+  std::optional<uint16_t> count = std::nullopt;
 };
 
 struct Operand {
@@ -45,7 +48,7 @@ struct Operand {
   // Written one after the other as they stand: versions 41 and 50 expect one record for
   // each set bit of `tainted` below `length`; version 40 always takes exactly four, so
   // missing ones are written as empty records and extra ones are dropped.
-  std::vector<TaintRecord> taint;
+  std::vector<TaintRecord> taint = {};
 };
 
 // An operand of no type, as versions 40 and 41 store for an entry without its own.
@@ -61,8 +64,8 @@ inline Operand absent_operand() {
 struct Entry {
   uint32_t address = 0;
   uint32_t tid = 0;
-  std::vector<uint8_t> bytes;  // inst_size is their number
-  std::vector<Operand> operands;
+  std::vector<uint8_t> bytes = {};  // inst_size is their number
+  std::vector<Operand> operands = {};
   Operand extra = absent_operand();
   uint8_t tp = 0;
   uint32_t eflags = 0x202;
@@ -71,16 +74,16 @@ struct Entry {
 };
 
 struct Module {
-  std::string name;  // at most 32 bytes are stored
+  std::string name = {};  // at most 32 bytes are stored
   uint32_t base = 0;
   uint32_t size = 0;
 };
 
 struct Process {
-  std::string name;
+  std::string name = {};
   uint32_t pid = 1;
   uint32_t ldt_base = 0;  // version 50 only
-  std::vector<Module> modules;
+  std::vector<Module> modules = {};
 };
 
 // Builds a trace file in memory, record by record, and notes where each entry ends.

@@ -22,8 +22,9 @@ using zimro_test::built;
 using zimro_test::ChildResult;
 using zimro_test::fixture;
 using zimro_trace::Entry;
+using zimro_trace::make_operand;
 using zimro_trace::Operand;
-using zimro_trace::TaintRecord;
+using zimro_trace::with_taint;
 
 const uint32_t kVersions[] = {40, 41, 50};
 
@@ -83,33 +84,16 @@ std::string dumpil_statements(const std::string& executable) {
 }
 
 Operand register_operand(uint32_t id, uint32_t length, uint32_t value) {
-  Operand op;
-  op.type = zimro_trace::kRegister;
-  op.addr = id;
-  op.length = length;
-  op.value = value;
-  return op;
+  return make_operand(zimro_trace::kRegister, length, id, value);
 }
 
 Operand memory_operand(uint32_t length, uint32_t addr, uint32_t value) {
-  Operand op;
-  op.type = zimro_trace::kMemory;
-  op.length = length;
-  op.addr = addr;
-  op.value = value;
-  return op;
+  return make_operand(zimro_trace::kMemory, length, addr, value);
 }
 
-// An operand with taint records of the given number of byte records on bytes 0 and 1.
+// AX, tainted in both bytes, each with the given number of taint byte records.
 Operand tainted_operand(size_t byte_records) {
-  Operand op = register_operand(zimro_trace::kRegAX, 2, 0x1234);
-  op.tainted = 0x3;
-  for (uint32_t b = 0; b < 2; ++b) {
-    TaintRecord record{.propagation = 2, .bytes = {}};
-    for (uint32_t i = 0; i < byte_records; ++i) record.bytes.push_back({7, 8, b});
-    op.taint.push_back(record);
-  }
-  return op;
+  return with_taint(register_operand(zimro_trace::kRegAX, 2, 0x1234), 0x3, byte_records);
 }
 
 // The fixture's instructions with register, memory and tainted operands.
@@ -242,11 +226,7 @@ struct BoundCase {
   const char* text;  // thrown, for kStopped
 };
 
-Operand typed_operand(uint32_t type) {
-  Operand op = memory_operand(4, 0x10, 1);
-  op.type = type;
-  return op;
-}
+Operand typed_operand(uint32_t type) { return make_operand(type, 4, 0x10, 1); }
 
 const std::vector<uint32_t> kAll{40, 41, 50};
 

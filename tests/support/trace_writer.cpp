@@ -13,6 +13,27 @@ constexpr size_t kV40ByteRecords = 3;
 
 }  // namespace
 
+Operand make_operand(uint32_t type, uint32_t length, uint32_t addr, uint32_t value) {
+  Operand op;
+  op.type = type;
+  op.length = length;
+  op.addr = addr;
+  op.value = value;
+  return op;
+}
+
+Operand with_taint(Operand op, uint64_t tainted, size_t byte_records) {
+  op.tainted = tainted;
+  op.taint.clear();
+  for (uint32_t i = 0; i < op.length && i < 64; ++i) {
+    if (((tainted >> i) & 1) == 0) continue;
+    TaintRecord record{.propagation = 1, .bytes = {}};
+    for (size_t k = 0; k < byte_records; ++k) record.bytes.push_back({.source = 1, .origin = 2, .offset = i});
+    op.taint.push_back(record);
+  }
+  return op;
+}
+
 TraceBuilder::TraceBuilder(uint32_t version) : version_(version) {}
 
 void TraceBuilder::put(uint64_t value, size_t width) {

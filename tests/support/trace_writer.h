@@ -51,13 +51,15 @@ struct Operand {
   std::vector<TaintRecord> taint = {};
 };
 
+// An operand without taint: its type, width in bytes, register id or address, and value.
+Operand make_operand(uint32_t type, uint32_t length, uint32_t addr, uint32_t value);
+
+// `op` tainted in the bytes whose bits are set in `tainted`, below its length, each with a
+// taint record of `byte_records` byte records.
+Operand with_taint(Operand op, uint64_t tainted, size_t byte_records = 1);
+
 // An operand of no type, as versions 40 and 41 store for an entry without its own.
-inline Operand absent_operand() {
-  Operand op;
-  op.type = kNone;
-  op.length = 0;
-  return op;
-}
+inline Operand absent_operand() { return make_operand(kNone, 0, 0, 0); }
 
 // One traced instruction. Versions 40 and 41 also store `extra` (the entry's own
 // operand, which no operand value is made of) and the system fields.

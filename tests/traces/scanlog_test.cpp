@@ -19,38 +19,11 @@ namespace {
 
 using zimro_test::ChildResult;
 using zimro_trace::Entry;
+using zimro_trace::make_operand;
 using zimro_trace::Operand;
-using zimro_trace::TaintRecord;
+using zimro_trace::with_taint;
 
 const uint32_t kVersions[] = {40, 41, 50};
-
-Operand register_operand(uint32_t id, uint32_t length, uint32_t value, uint64_t tainted = 0) {
-  Operand op;
-  op.type = zimro_trace::kRegister;
-  op.length = length;
-  op.addr = id;
-  op.value = value;
-  op.tainted = tainted;
-  for (uint32_t i = 0; i < length; ++i) {
-    if ((tainted >> i) & 1) op.taint.push_back(TaintRecord{.propagation = 1, .bytes = {{5, 6, i}}});
-  }
-  return op;
-}
-
-Operand memory_operand(uint32_t addr, uint32_t value) {
-  Operand op;
-  op.type = zimro_trace::kMemory;
-  op.addr = addr;
-  op.value = value;
-  return op;
-}
-
-Operand immediate_operand(uint32_t value) {
-  Operand op;
-  op.type = zimro_trace::kImmediate;
-  op.value = value;
-  return op;
-}
 
 // The fixture's instructions, each with operands of every kind that gives a value.
 std::vector<Entry> entries_with_operands(const std::string& fixture) {
@@ -58,9 +31,10 @@ std::vector<Entry> entries_with_operands(const std::string& fixture) {
   for (size_t i = 0; i < entries.size(); ++i) {
     const uint32_t n = static_cast<uint32_t>(i);
     entries[i].tid = 3;
-    entries[i].operands = {register_operand(zimro_trace::kRegEAX, 4, 0x1000 + n, 0x3),
-                           immediate_operand(n), memory_operand(0xbfff0000 + 4 * n, 0x2000 + n)};
-    if (i % 2 == 1) entries[i].operands.push_back(register_operand(zimro_trace::kRegAL, 1, n & 0xff));
+    entries[i].operands = {with_taint(make_operand(zimro_trace::kRegister, 4, zimro_trace::kRegEAX, 0x1000 + n), 0x3),
+                           make_operand(zimro_trace::kImmediate, 4, 0, n),
+                           make_operand(zimro_trace::kMemory, 4, 0xbfff0000 + 4 * n, 0x2000 + n)};
+    if (i % 2 == 1) entries[i].operands.push_back(make_operand(zimro_trace::kRegister, 1, zimro_trace::kRegAL, n & 0xff));
   }
   return entries;
 }

@@ -231,11 +231,7 @@ struct PairCase {
 };
 
 Operand op(uint32_t type, uint32_t length, uint32_t addr, uint32_t value, uint64_t tainted = 0, uint32_t usage = 0) {
-  Operand operand;
-  operand.type = type;
-  operand.length = length;
-  operand.addr = addr;
-  operand.value = value;
+  Operand operand = zimro_trace::make_operand(type, length, addr, value);
   operand.tainted = tainted;
   operand.usage = usage;
   return operand;

@@ -1,6 +1,7 @@
 #include "scanlog.h"
 
 #include <cassert>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,10 @@
 #include "trace_v50.h"
 
 namespace {
+
+// magicnumber, version and n_procs open every version's header and are read in one piece.
+constexpr std::streamsize header_start_size = 12;
+static_assert(offsetof(TraceHeader, n_procs) + sizeof(uint32_t) == header_start_size);
 
 // The program object the lifter reads traced instructions through: its disassembler sees
 // the bytes last given to set_trace_bytes.
@@ -94,7 +99,7 @@ class VersionedTraceReading {
 
   // The first 12 bytes choose the reader, which then consumes the rest of the header.
   std::unique_ptr<Trace> read_header() {
-    stream_.read(reinterpret_cast<char*>(&hdr_), 12);
+    stream_.read(reinterpret_cast<char*>(&hdr_), header_start_size);
     if (stream_.bad()) {
       std::fprintf(stderr, "Couldn't read %s\n", filename_.c_str());
       std::exit(1);

@@ -7,7 +7,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 deps="$top/build/deps"
 
 packages=(cmake make g++-multilib valgrind binutils-dev googletest
-          libbinutils:i386 zlib1g:i386 libzstd1:i386 binutils-arm-linux-gnueabi)
+          libbinutils:i386 zlib1g:i386 libzstd1:i386 binutils-arm-linux-gnueabi qemu-user)
 
 missing_packages() {
   local p

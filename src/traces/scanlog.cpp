@@ -147,12 +147,15 @@ class VersionedTraceReading {
 
 qev_blocks_t* read_versioned_trace(const std::string& filename, uint64_t offset, bool print, bool atts) {
   auto* blocks = new qev_blocks_t;
+  // A trace too long for the arena ends the process with a line that names it.
+  vx_set_input_name(filename.c_str());
   try {
     VersionedTraceReading(filename, offset, print, atts).run(*blocks);
   } catch (const char* text) {
     std::fputs(text, stdout);
     std::fputc('\n', stdout);
   }
+  vx_set_input_name(nullptr);
   std::fflush(stdout);
   return blocks;
 }

@@ -4,11 +4,26 @@
 // Exp::destroy frees a whole tree.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 class IRVisitor;
+
+// Storage of the IR's nodes. Expressions and statements are still made and freed one by
+// one, each on its own, but their memory comes from size-class pools carved out of large
+// chunks rather than from one heap block per node: a lifted libc holds tens of millions
+// of nodes, and a heap block's header and rounding would add a third to each. A freed
+// node's slot goes to the free list of its size and serves the next node of that size.
+namespace ir_pool {
+// Every slot is aligned to this much; no node class may need more.
+constexpr std::size_t slot_alignment = 4;
+void* allocate(std::size_t size);
+void release(void* node, std::size_t size) noexcept;
+// Nodes allocated and not yet released, for tests that count what an operation leaves.
+long live_nodes();
+}  // namespace ir_pool
 
 // The enumerations have a fixed underlying type so that a value outside the
 // enumerators is still a defined value, which the lookups and printers can answer.
@@ -101,6 +116,11 @@ class Exp {
   static uint32_t reg_to_bits(const reg_t& typ);
   // v cut to the width w (for REG_1: 1 when any bit is set).
   static uint64_t cast_value(reg_t w, uint64_t v);
+
+  static void* operator new(std::size_t size) { return ir_pool::allocate(size); }
+  static void operator delete(void* node, std::size_t size) noexcept {
+    ir_pool::release(node, size);
+  }
 
   exp_type_t exp_type;
 

@@ -83,6 +83,11 @@ class Stmt {
   // Frees s and everything it owns; s must not be null.
   static void destroy(Stmt* s);
 
+  static void* operator new(std::size_t size) { return ir_pool::allocate(size); }
+  static void operator delete(void* node, std::size_t size) noexcept {
+    ir_pool::release(node, size);
+  }
+
   address_t asm_address;
   address_t ir_address;
   stmt_type_t stmt_type;

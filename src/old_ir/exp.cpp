@@ -3,8 +3,14 @@
 #include <cassert>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <new>
 #include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "irvisitor.h"
 
@@ -169,6 +175,105 @@ std::string text_of(const Node* e) {
 }
 
 }  // namespace
+
+// ---- Node storage ----
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer sees slots as its own heap blocks: a slot is addressable only while its
+// node lives, and a poisoned gap after each one catches a write past its end.
+constexpr std::size_t slot_granularity = 8;
+constexpr std::size_t slot_gap = 8;
+void make_addressable(void* slot, std::size_t size) { ASAN_UNPOISON_MEMORY_REGION(slot, size); }
+void make_unaddressable(void* slot, std::size_t size) { ASAN_POISON_MEMORY_REGION(slot, size); }
+#else
+constexpr std::size_t slot_granularity = ir_pool::slot_alignment;
+constexpr std::size_t slot_gap = 0;
+void make_addressable(void*, std::size_t) {}
+void make_unaddressable(void*, std::size_t) {}
+#endif
+
+static_assert(slot_granularity % ir_pool::slot_alignment == 0);
+static_assert(alignof(BinOp) <= ir_pool::slot_alignment && alignof(UnOp) <= ir_pool::slot_alignment &&
+              alignof(Constant) <= ir_pool::slot_alignment && alignof(Mem) <= ir_pool::slot_alignment &&
+              alignof(Temp) <= ir_pool::slot_alignment && alignof(Phi) <= ir_pool::slot_alignment &&
+              alignof(Cast) <= ir_pool::slot_alignment && alignof(Name) <= ir_pool::slot_alignment &&
+              alignof(Unknown) <= ir_pool::slot_alignment && alignof(Let) <= ir_pool::slot_alignment);
+
+// Nodes above this size (none of the model's classes) get a heap block of their own.
+constexpr std::size_t largest_pooled = 128;
+constexpr std::size_t size_classes = largest_pooled / slot_granularity + 1;
+constexpr std::size_t chunk_bytes = std::size_t(1) << 20;
+
+struct FreeSlot {
+  FreeSlot* next;
+};
+
+// Constant-initialised, so that nodes can be made during any static initialisation.
+constinit FreeSlot* free_slots[size_classes] = {};
+constinit char* chunk_next = nullptr;
+constinit char* chunk_end = nullptr;
+constinit long live = 0;
+
+std::size_t size_class_of(std::size_t size) {
+  return (size + slot_granularity - 1) / slot_granularity;
+}
+
+// The rest of the current chunk is left unused: it is smaller than the slot asked for.
+void* carve_slot(std::size_t stride) {
+  if (static_cast<std::size_t>(chunk_end - chunk_next) < stride) {
+    char* chunk = static_cast<char*>(std::malloc(chunk_bytes));
+    if (!chunk) throw std::bad_alloc();
+    make_unaddressable(chunk, chunk_bytes);
+    chunk_next = chunk;
+    chunk_end = chunk + chunk_bytes;
+  }
+  void* slot = chunk_next;
+  chunk_next += stride;
+  return slot;
+}
+
+}  // namespace
+
+void* ir_pool::allocate(std::size_t size) {
+  if (size > largest_pooled) {
+    void* node = std::malloc(size);
+    if (!node) throw std::bad_alloc();
+    ++live;
+    return node;
+  }
+  const std::size_t size_class = size_class_of(size);
+  const std::size_t slot_size = size_class * slot_granularity;
+  FreeSlot*& free_slot = free_slots[size_class];
+  void* slot;
+  if (free_slot) {
+    slot = free_slot;
+    make_addressable(slot, slot_size);
+    free_slot = free_slot->next;
+  } else {
+    slot = carve_slot(slot_size + slot_gap);
+    make_addressable(slot, slot_size);
+  }
+  ++live;
+  return slot;
+}
+
+void ir_pool::release(void* node, std::size_t size) noexcept {
+  if (!node) return;
+  --live;
+  if (size > largest_pooled) {
+    std::free(node);
+    return;
+  }
+  const std::size_t size_class = size_class_of(size);
+  FreeSlot* slot = static_cast<FreeSlot*>(node);
+  slot->next = free_slots[size_class];
+  free_slots[size_class] = slot;
+  make_unaddressable(slot, size_class * slot_granularity);
+}
+
+long ir_pool::live_nodes() { return live; }
 
 constinit Constant& Constant::t = shared_true.constant;
 constinit Constant& Constant::f = shared_false.constant;

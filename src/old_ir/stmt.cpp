@@ -6,6 +6,14 @@
 
 #include "irvisitor.h"
 
+// Statements live in the node pools of the expression unit.
+static_assert(alignof(Jmp) <= ir_pool::slot_alignment && alignof(CJmp) <= ir_pool::slot_alignment &&
+              alignof(Special) <= ir_pool::slot_alignment && alignof(Move) <= ir_pool::slot_alignment &&
+              alignof(Comment) <= ir_pool::slot_alignment && alignof(Label) <= ir_pool::slot_alignment &&
+              alignof(ExpStmt) <= ir_pool::slot_alignment && alignof(VarDecl) <= ir_pool::slot_alignment &&
+              alignof(Call) <= ir_pool::slot_alignment && alignof(Return) <= ir_pool::slot_alignment &&
+              alignof(Func) <= ir_pool::slot_alignment && alignof(Assert) <= ir_pool::slot_alignment);
+
 namespace {
 
 template <typename Node>

@@ -18,7 +18,7 @@ err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 
 mask_helper_addresses() {
-  sed -E 's/((x86g|armg)_[A-Za-z0-9_]*(\[[^]]*\])?)\{0x[0-9a-f]+\}/\1{helper}/g'
+  sed -E 's/((x86g|armg)_[A-Za-z0-9_]*(\[[^]]*\])*)\{0x[0-9a-f]+\}/\1{helper}/g'
 }
 
 for file in "$@"; do

@@ -9,7 +9,7 @@ namespace {
 // Appends one block's brace group to `text`.
 void append_block(asm_program_t* prog, const qev_block_t* block, std::string& text) {
   text += "  {\n   // ";
-  text += zimro_string_of_insn(prog, block->inst);
+  text += insn_text_of(prog, block);
   text += '\n';
   for (Stmt* stmt : *block->qev_ir) {
     text += "     ";

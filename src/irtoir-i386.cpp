@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern "C" {
@@ -800,7 +801,25 @@ void drop_statements(vector<Stmt*>* ir, Pred doomed) {
   *ir = kept;
 }
 
-bool starts_with(const string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool is_right_shift(std::string_view op) { return starts_with(op, "shr") || starts_with(op, "sar"); }
+
+// The mnemonic field of an assembly text: what stands between its first tab and the next
+// (or its end), or the whole text when it has no tab.
+std::string_view op_field(std::string_view text) {
+  size_t tab = text.find('\t');
+  if (tab == std::string_view::npos) return text;
+  size_t next = text.find('\t', tab + 1);
+  return text.substr(tab + 1, next == std::string_view::npos ? std::string_view::npos : next - tab - 1);
+}
+
+// The mnemonic field of the block's instruction, valid until the next disassembly.
+std::string_view op_str_of(asm_program_t* prog, const qev_block_t* block) {
+  return op_field(insn_text_of(prog, block));
+}
 
 // The operand width that a constant CC_OP encodes.
 reg_t width_of_cc_op(uint32_t cc_op) {
@@ -855,11 +874,11 @@ FlagFamily family_of_cc_op(uint32_t cc_op) {
 
 // The family member of a shift or rotate whose CC_OP is not a constant, by its mnemonic;
 // false when the mnemonic is none of them.
-bool family_of_mnemonic(const string& text, FlagFamily* family) {
+bool family_of_mnemonic(std::string_view text, FlagFamily* family) {
   if (starts_with(text, "rol")) *family = {as_member(mod_eflags_rol), 3, nullptr};
   else if (starts_with(text, "ror")) *family = {as_member(mod_eflags_ror), 3, nullptr};
-  else if (i386_op_is_very_broken(text)) *family = {as_member(mod_eflags_shr), 2, nullptr};
-  else if (starts_with(text, "shl") && text.find("shld") == string::npos)
+  else if (is_right_shift(text)) *family = {as_member(mod_eflags_shr), 2, nullptr};
+  else if (starts_with(text, "shl") && text.find("shld") == std::string_view::npos)
     *family = {as_member(mod_eflags_shl), 2, nullptr};
   else return false;
   return true;
@@ -922,7 +941,7 @@ void i386_modify_flags(asm_program_t* prog, qev_block_t* block) {
   if (op == -1) return;
   // A thunk field whose write failed to translate leaves nothing to compute the flags from.
   if (dep1 == -1 || dep2 == -1 || ndep == -1) {
-    warn_flags_not_handled(get_op_str(prog, block->inst), block->inst);
+    warn_flags_not_handled(string(op_str_of(prog, block)), block->inst);
     return;
   }
   Exp* cc_op = rhs_at(ir, op);
@@ -933,7 +952,7 @@ void i386_modify_flags(asm_program_t* prog, qev_block_t* block) {
     modify_eflags_helper(family.text, width_of_cc_op(value), ir, family.argnum, family.member);
     return;
   }
-  string text = get_op_str(prog, block->inst);
+  string text(op_str_of(prog, block));
   FlagFamily family;
   if (!family_of_mnemonic(text, &family)) {
     warn_flags_not_handled(text, block->inst);
@@ -953,24 +972,16 @@ int del_put_thunk(vector<Stmt*>* ir, string op, int opi, int dep1, int dep2, int
 
 void del_get_thunk(asm_program_t* prog, qev_block_t* block) {
   assert(block);
-  if (i386_op_is_very_broken(get_op_str(prog, block->inst))) return;
+  if (is_right_shift(op_str_of(prog, block))) return;
   assert(block->qev_ir);
   drop_statements(block->qev_ir, is_thunk_read);
 }
 
-bool i386_op_is_very_broken(string op_string) {
-  return starts_with(op_string, "shr") || starts_with(op_string, "sar");
-}
+bool i386_op_is_very_broken(string op_string) { return is_right_shift(op_string); }
 
 string inst_to_str(asm_program_t* prog, address_t inst) {
   const char* text = zimro_string_of_insn(prog, inst);
   return text ? text : "";
 }
 
-string get_op_str(asm_program_t* prog, address_t inst) {
-  string text = inst_to_str(prog, inst);
-  size_t tab = text.find('\t');
-  if (tab == string::npos) return text;
-  size_t next = text.find('\t', tab + 1);
-  return text.substr(tab + 1, next == string::npos ? string::npos : next - tab - 1);
-}
+string get_op_str(asm_program_t* prog, address_t inst) { return string(op_field(inst_to_str(prog, inst))); }

@@ -275,8 +275,14 @@ qev_blocks_t generate_vex_ir(asm_program_t* prog, address_t start, address_t end
   qev_blocks_t blocks;
   address_t addr = start;
   while (addr < end) {
-    if (qev_block_t* block = generate_vex_ir(prog, addr)) blocks.push_back(block);
-    int length = zimro_get_instr_length(prog, addr);
+    qev_block_t* block = generate_vex_ir(prog, addr);
+    // One disassembly gives the step and the text that the lifting and the listings read.
+    int length;
+    const char* text = zimro_keep_string_of_insn(prog, addr, &length);
+    if (block) {
+      block->asm_text = text;
+      blocks.push_back(block);
+    }
     if (length <= 0) {
       report_stuck_walk(addr, length);
       break;
@@ -296,6 +302,10 @@ qev_blocks_t generate_vex_ir(asm_program_t* prog) {
     blocks.insert(blocks.end(), section_blocks.begin(), section_blocks.end());
   }
   return blocks;
+}
+
+const char* insn_text_of(asm_program_t* prog, const qev_block_t* block) {
+  return block->asm_text ? block->asm_text : zimro_string_of_insn(prog, block->inst);
 }
 
 VexArch vexarch_of_bfdarch(bfd_architecture arch) {

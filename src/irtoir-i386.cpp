@@ -760,6 +760,8 @@ enum ThunkField { NOT_THUNK, THUNK_OP, THUNK_DEP1, THUNK_DEP2, THUNK_NDEP };
 
 // Thunk variables are known by name alone, so the ARM guest's plain names match too.
 ThunkField thunk_field(const string& name) {
+  // Each of the four names holds "CC_": most variables are told apart by that alone.
+  if (name.find("CC_") == string::npos) return NOT_THUNK;
   if (name.find("CC_OP") != string::npos) return THUNK_OP;
   if (name.find("CC_DEP1") != string::npos) return THUNK_DEP1;
   if (name.find("CC_DEP2") != string::npos) return THUNK_DEP2;
@@ -791,14 +793,14 @@ Exp* rhs_at(vector<Stmt*>* ir, int index) { return static_cast<Move*>(ir->at(ind
 // Frees and drops every statement of `ir` that `doomed` picks; the others keep their order.
 template <typename Pred>
 void drop_statements(vector<Stmt*>* ir, Pred doomed) {
-  vector<Stmt*> kept;
+  auto kept = ir->begin();
   for (Stmt* stmt : *ir) {
     if (doomed(stmt))
       Stmt::destroy(stmt);
     else
-      kept.push_back(stmt);
+      *kept++ = stmt;
   }
-  *ir = kept;
+  ir->erase(kept, ir->end());
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -889,23 +891,26 @@ void warn_flags_not_handled(const string& text, address_t inst) {
             << std::dec << "\n";
 }
 
+// Where a block writes the thunk, as get_thunk_index finds it; -1 for a field not written.
+struct ThunkWrites {
+  int op = -1, dep1 = -1, dep2 = -1, ndep = -1, mux0x = -1;
+};
+
 // Calls one member with the thunk operands, removes the thunk writes and puts the comment
 // and the flag statements at the end of the block.
-void modify_eflags_helper(string op, reg_t type, vector<Stmt*>* ir, int argnum,
-                          Mod_Func_0 mod_eflags_func) {
+void modify_eflags_helper(string op, reg_t type, vector<Stmt*>* ir, const ThunkWrites& at,
+                          int argnum, Mod_Func_0 mod_eflags_func) {
   assert(ir);
   assert(argnum == 2 || argnum == 3);
   assert(mod_eflags_func);
-  int opi = -1, dep1 = -1, dep2 = -1, ndep = -1, mux0x = -1;
-  get_thunk_index(ir, &opi, &dep1, &dep2, &ndep, &mux0x);
   vector<Stmt*> flags =
-      argnum == 2 ? function_cast<Mod_Func_2>(mod_eflags_func)(type, rhs_at(ir, dep1),
-                                                               rhs_at(ir, dep2))
-                  : function_cast<Mod_Func_3>(mod_eflags_func)(type, rhs_at(ir, dep1),
-                                                               rhs_at(ir, dep2), rhs_at(ir, ndep));
-  int n = del_put_thunk(ir, op, opi, dep1, dep2, ndep, mux0x);
-  ir->insert(ir->begin() + n, flags.begin(), flags.end());
+      argnum == 2 ? function_cast<Mod_Func_2>(mod_eflags_func)(type, rhs_at(ir, at.dep1),
+                                                               rhs_at(ir, at.dep2))
+                  : function_cast<Mod_Func_3>(mod_eflags_func)(
+                        type, rhs_at(ir, at.dep1), rhs_at(ir, at.dep2), rhs_at(ir, at.ndep));
+  int n = del_put_thunk(ir, op, at.op, at.dep1, at.dep2, at.ndep, at.mux0x);
   ir->insert(ir->begin() + n, new Comment("eflags thunk: " + op, 0, 0));
+  ir->insert(ir->begin() + n + 1, flags.begin(), flags.end());
 }
 
 }  // namespace
@@ -936,20 +941,21 @@ void get_thunk_index(vector<Stmt*>* ir, int* op, int* dep1, int* dep2, int* ndep
 void i386_modify_flags(asm_program_t* prog, qev_block_t* block) {
   assert(block);
   vector<Stmt*>* ir = block->qev_ir;
-  int op = -1, dep1 = -1, dep2 = -1, ndep = -1, mux0x = -1;
-  get_thunk_index(ir, &op, &dep1, &dep2, &ndep, &mux0x);
-  if (op == -1) return;
+  ThunkWrites at;
+  get_thunk_index(ir, &at.op, &at.dep1, &at.dep2, &at.ndep, &at.mux0x);
+  if (at.op == -1) return;
   // A thunk field whose write failed to translate leaves nothing to compute the flags from.
-  if (dep1 == -1 || dep2 == -1 || ndep == -1) {
+  if (at.dep1 == -1 || at.dep2 == -1 || at.ndep == -1) {
     warn_flags_not_handled(string(op_str_of(prog, block)), block->inst);
     return;
   }
-  Exp* cc_op = rhs_at(ir, op);
+  Exp* cc_op = rhs_at(ir, at.op);
   if (cc_op->exp_type == CONSTANT) {
     uint32_t value = (uint32_t) static_cast<Constant*>(cc_op)->val;
     if (value >= X86G_CC_OP_NUMBER) assert(0);
     FlagFamily family = family_of_cc_op(value);
-    modify_eflags_helper(family.text, width_of_cc_op(value), ir, family.argnum, family.member);
+    modify_eflags_helper(family.text, width_of_cc_op(value), ir, at, family.argnum,
+                         family.member);
     return;
   }
   string text(op_str_of(prog, block));
@@ -958,7 +964,7 @@ void i386_modify_flags(asm_program_t* prog, qev_block_t* block) {
     warn_flags_not_handled(text, block->inst);
     return;
   }
-  modify_eflags_helper(text, width_of_selected_cc_op(ir, mux0x), ir, family.argnum,
+  modify_eflags_helper(text, width_of_selected_cc_op(ir, at.mux0x), ir, at, family.argnum,
                        family.member);
 }
 

@@ -1,7 +1,7 @@
 #include "stmt.h"
 
 #include <cassert>
-#include <cstdio>
+#include <charconv>
 #include <utility>
 
 #include "irvisitor.h"
@@ -417,7 +417,6 @@ Label* mk_label() {
 std::string int_to_str(int value) { return std::to_string(value); }
 
 std::string int_to_hex(int value) {
-  char digits[sizeof(unsigned) * 2 + 1];
-  std::snprintf(digits, sizeof digits, "%x", static_cast<unsigned>(value));
-  return digits;
+  char digits[sizeof(unsigned) * 2];
+  return std::string(digits, std::to_chars(digits, digits + sizeof digits, static_cast<unsigned>(value), 16).ptr);
 }

@@ -2,12 +2,11 @@
 
 #include <cassert>
 #include <cstdio>
-#include <string>
 
 namespace {
 
 // Appends one block's brace group to `text`.
-void append_block(asm_program_t* prog, const qev_block_t* block, std::string& text) {
+void append_block(asm_program_t* prog, const qev_block_t* block, IrText& text) {
   text += "  {\n   // ";
   text += insn_text_of(prog, block);
   text += '\n';
@@ -23,7 +22,7 @@ void append_block(asm_program_t* prog, const qev_block_t* block, std::string& te
 // blocks and millions of statements.
 constexpr size_t write_at = size_t(1) << 20;
 
-void write_text(std::string& text) {
+void write_text(IrText& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   text.clear();
 }
@@ -31,7 +30,7 @@ void write_text(std::string& text) {
 }  // namespace
 
 void print_qev_ir(asm_program_t* prog, qev_blocks_t blocks) {
-  std::string text;
+  IrText text;
   text.reserve(2 * write_at);
   for (const qev_block_t* block : blocks) {
     assert(block);

@@ -7,9 +7,56 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class IRVisitor;
+
+// Text that grows at its end: the printed form of nodes is appended to it piece by piece.
+// Listings print millions of nodes into one of these; short texts need no heap block.
+class IrText {
+ public:
+  IrText() = default;
+  IrText(const IrText&) = delete;
+  IrText& operator=(const IrText&) = delete;
+  ~IrText() {
+    if (begin_ != inline_) delete[] begin_;
+  }
+
+  void append(const char* piece, std::size_t n) {
+    if (n > static_cast<std::size_t>(end_ - next_)) grow(n);
+    __builtin_memcpy(next_, piece, n);
+    next_ += n;
+  }
+  template <std::size_t N>
+  IrText& operator+=(const char (&literal)[N]) {
+    append(literal, N - 1);
+    return *this;
+  }
+  IrText& operator+=(std::string_view piece) {
+    append(piece.data(), piece.size());
+    return *this;
+  }
+  IrText& operator+=(char c) {
+    if (next_ == end_) grow(1);
+    *next_++ = c;
+    return *this;
+  }
+
+  const char* data() const { return begin_; }
+  std::size_t size() const { return static_cast<std::size_t>(next_ - begin_); }
+  void clear() { next_ = begin_; }
+  void reserve(std::size_t capacity);
+  std::string str() const { return std::string(begin_, next_); }
+
+ private:
+  void grow(std::size_t more);
+
+  char inline_[128];
+  char* begin_ = inline_;
+  char* next_ = inline_;
+  char* end_ = inline_ + sizeof inline_;
+};
 
 // Storage of the IR's nodes. Expressions and statements are still made and freed one by
 // one, each on its own, but their memory comes from size-class pools carved out of large
@@ -112,7 +159,7 @@ class Exp {
   static std::string string_type(const reg_t& typ);
   // Appends the printed text of e (what its tostring() gives) to out. Listings print
   // millions of nodes; appending spares the temporaries of building text per node.
-  static void append_text(const Exp* e, std::string& out);
+  static void append_text(const Exp* e, IrText& out);
   static uint32_t reg_to_bits(const reg_t& typ);
   // v cut to the width w (for REG_1: 1 when any bit is set).
   static uint64_t cast_value(reg_t w, uint64_t v);

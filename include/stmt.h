@@ -84,7 +84,7 @@ class Stmt {
   static void destroy(Stmt* s);
   // Appends the printed text of s (what its tostring() gives) to out, sparing listings
   // a string per statement.
-  static void append_text(const Stmt* s, std::string& out);
+  static void append_text(const Stmt* s, IrText& out);
 
   static void* operator new(std::size_t size) { return ir_pool::allocate(size); }
   static void operator delete(void* node, std::size_t size) noexcept {

@@ -1,9 +1,11 @@
 #include "exp.h"
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <new>
 #include <utility>
@@ -84,7 +86,7 @@ const char* width_name(reg_t typ) {
 
 // One overload per class: each tostring() prints its own node through its overload, and
 // children are reached through Exp::append_text, which dispatches on the kind.
-void append_node(const BinOp* e, std::string& out) {
+void append_node(const BinOp* e, IrText& out) {
   out += '(';
   Exp::append_text(e->lhs, out);
   if (is_binop_type(e->binop_type)) out += strs[e->binop_type];
@@ -92,7 +94,7 @@ void append_node(const BinOp* e, std::string& out) {
   out += ')';
 }
 
-void append_node(const UnOp* e, std::string& out) {
+void append_node(const UnOp* e, IrText& out) {
   out += '(';
   switch (e->unop_type) {
     case NEG: out += '-'; Exp::append_text(e->exp, out); break;
@@ -101,30 +103,30 @@ void append_node(const UnOp* e, std::string& out) {
   out += ')';
 }
 
-void append_node(const Constant* e, std::string& out) {
+void append_node(const Constant* e, IrText& out) {
   const char* type = width_name(e->typ);
   if (*type != '\0') {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, Exp::cast_value(e->typ, e->val)).ptr;
-    out.append(digits, end);
+    out.append(digits, static_cast<std::size_t>(end - digits));
   }
   out += ':';
   out += type;
 }
 
-void append_node(const Mem* e, std::string& out) {
+void append_node(const Mem* e, IrText& out) {
   out += "mem[";
   Exp::append_text(e->addr, out);
   out += ']';
 }
 
-void append_node(const Temp* e, std::string& out) {
+void append_node(const Temp* e, IrText& out) {
   out += e->name;
   out += ':';
   out += width_name(e->typ);
 }
 
-void append_node(const Phi* e, std::string& out) {
+void append_node(const Phi* e, IrText& out) {
   out += "PHI(";
   char separator = ' ';
   for (Temp* var : e->vars) {
@@ -135,7 +137,7 @@ void append_node(const Phi* e, std::string& out) {
   out += " )";
 }
 
-void append_node(const Cast* e, std::string& out) {
+void append_node(const Cast* e, IrText& out) {
   out += "cast(";
   Exp::append_text(e->exp, out);
   out += ')';
@@ -144,20 +146,20 @@ void append_node(const Cast* e, std::string& out) {
   out += width_name(e->typ);
 }
 
-void append_node(const Name* e, std::string& out) {
+void append_node(const Name* e, IrText& out) {
   out += "name(";
   out += e->name;
   out += ')';
 }
 
-void append_node(const Unknown* e, std::string& out) {
+void append_node(const Unknown* e, IrText& out) {
   out += "unknown \"";
   out += e->str;
   out += "\" : ";
   out += width_name(e->typ);
 }
 
-void append_node(const Let* e, std::string& out) {
+void append_node(const Let* e, IrText& out) {
   out += "(let ";
   Exp::append_text(e->var, out);
   out += " = ";
@@ -169,9 +171,9 @@ void append_node(const Let* e, std::string& out) {
 
 template <class Node>
 std::string text_of(const Node* e) {
-  std::string text;
+  IrText text;
   append_node(e, text);
-  return text;
+  return text.str();
 }
 
 }  // namespace
@@ -278,6 +280,23 @@ long ir_pool::live_nodes() { return live; }
 constinit Constant& Constant::t = shared_true.constant;
 constinit Constant& Constant::f = shared_false.constant;
 
+// ---- Text ----
+
+void IrText::reserve(std::size_t capacity) {
+  if (capacity > static_cast<std::size_t>(end_ - begin_)) grow(capacity - size());
+}
+
+void IrText::grow(std::size_t more) {
+  const std::size_t used = size();
+  const std::size_t capacity = std::max(2 * static_cast<std::size_t>(end_ - begin_), used + more);
+  char* storage = new char[capacity];
+  std::memcpy(storage, begin_, used);
+  if (begin_ != inline_) delete[] begin_;
+  begin_ = storage;
+  next_ = storage + used;
+  end_ = storage + capacity;
+}
+
 // ---- Exp ----
 
 Exp* Exp::clone(Exp* e) { return e->clone(); }
@@ -300,7 +319,7 @@ void Exp::destroy(Exp* e) {
 
 std::string Exp::string_type(const reg_t& typ) { return width_name(typ); }
 
-void Exp::append_text(const Exp* e, std::string& out) {
+void Exp::append_text(const Exp* e, IrText& out) {
   switch (e->exp_type) {
     case BINOP: append_node(static_cast<const BinOp*>(e), out); return;
     case UNOP: append_node(static_cast<const UnOp*>(e), out); return;

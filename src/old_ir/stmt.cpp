@@ -28,53 +28,56 @@ std::vector<Node*> clone_all(const std::vector<Node*>& nodes) {
 // One overload per class: tostring() prints its own statement through its overload, and
 // Stmt::append_text reaches them by the kind.
 
-void append_piece(std::string& out, const char* piece) { out += piece; }
-void append_piece(std::string& out, const std::string& piece) { out += piece; }
-void append_piece(std::string& out, const Exp* piece) { Exp::append_text(piece, out); }
+template <std::size_t N>
+void append_piece(IrText& out, const char (&piece)[N]) {
+  out += piece;
+}
+void append_piece(IrText& out, const std::string& piece) { out += piece; }
+void append_piece(IrText& out, const Exp* piece) { Exp::append_text(piece, out); }
 
 template <typename... Pieces>
-void append_pieces(std::string& out, const Pieces&... pieces) {
+void append_pieces(IrText& out, const Pieces&... pieces) {
   (append_piece(out, pieces), ...);
 }
 
 template <typename Node>
-void append_joined(std::string& out, const std::vector<Node*>& nodes, const char* separator) {
+void append_joined(IrText& out, const std::vector<Node*>& nodes, const char* separator) {
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (i > 0) out += separator;
     Stmt::append_text(nodes[i], out);
   }
 }
 
-void append_joined(std::string& out, const std::vector<Exp*>& nodes, const char* separator) {
+void append_joined(IrText& out, const std::vector<Exp*>& nodes, const char* separator) {
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (i > 0) out += separator;
     Exp::append_text(nodes[i], out);
   }
 }
 
-void append_node(const Jmp* s, std::string& out) { append_pieces(out, "jmp(", s->target, ");"); }
+void append_node(const Jmp* s, IrText& out) { append_pieces(out, "jmp(", s->target, ");"); }
 
-void append_node(const CJmp* s, std::string& out) {
+void append_node(const CJmp* s, IrText& out) {
   append_pieces(out, "cjmp(", s->cond, ",", s->t_target, ",", s->f_target, ");");
 }
 
-void append_node(const Special* s, std::string& out) {
+void append_node(const Special* s, IrText& out) {
   append_pieces(out, "special(\"", s->special, "\");");
 }
 
-void append_node(const Move* s, std::string& out) { append_pieces(out, s->lhs, " = ", s->rhs, ";"); }
+void append_node(const Move* s, IrText& out) { append_pieces(out, s->lhs, " = ", s->rhs, ";"); }
 
-void append_node(const Comment* s, std::string& out) { append_pieces(out, "//", s->comment); }
+void append_node(const Comment* s, IrText& out) { append_pieces(out, "//", s->comment); }
 
-void append_node(const Label* s, std::string& out) { append_pieces(out, "label ", s->label, ":"); }
+void append_node(const Label* s, IrText& out) { append_pieces(out, "label ", s->label, ":"); }
 
-void append_node(const ExpStmt* s, std::string& out) { append_pieces(out, s->exp, ";"); }
+void append_node(const ExpStmt* s, IrText& out) { append_pieces(out, s->exp, ";"); }
 
-void append_node(const VarDecl* s, std::string& out) {
+void append_node(const VarDecl* s, IrText& out) {
   append_pieces(out, "var ", s->name, ":", Exp::string_type(s->typ), ";");
 }
 
-void append_node(const Call* s, std::string& out) {
+void append_node(const Call* s, IrText& out) {
   if (s->lval_opt) append_pieces(out, s->lval_opt, " = ");
   if (s->callee->exp_type == NAME) {
     out += static_cast<const Name*>(s->callee)->name;
@@ -86,7 +89,7 @@ void append_node(const Call* s, std::string& out) {
   out += ");";
 }
 
-void append_node(const Return* s, std::string& out) {
+void append_node(const Return* s, IrText& out) {
   if (s->exp_opt) {
     append_pieces(out, "return ", s->exp_opt, ";");
   } else {
@@ -94,7 +97,7 @@ void append_node(const Return* s, std::string& out) {
   }
 }
 
-void append_node(const Func* s, std::string& out) {
+void append_node(const Func* s, IrText& out) {
   if (s->external) out += "extern ";
   if (s->has_rv) {
     append_pieces(out, Exp::string_type(s->rt), " ");
@@ -117,13 +120,13 @@ void append_node(const Func* s, std::string& out) {
   out += '}';
 }
 
-void append_node(const Assert* s, std::string& out) { append_pieces(out, "assert(", s->cond, ");"); }
+void append_node(const Assert* s, IrText& out) { append_pieces(out, "assert(", s->cond, ");"); }
 
 template <class Node>
 std::string text_of(const Node* s) {
-  std::string text;
+  IrText text;
   append_node(s, text);
-  return text;
+  return text.str();
 }
 
 Exp* clone_opt(const Exp* exp_opt) { return exp_opt ? exp_opt->clone() : nullptr; }
@@ -156,7 +159,7 @@ Stmt::Stmt(const Stmt& other)
 
 Stmt* Stmt::clone(Stmt* s) { return s->clone(); }
 
-void Stmt::append_text(const Stmt* s, std::string& out) {
+void Stmt::append_text(const Stmt* s, IrText& out) {
   switch (s->stmt_type) {
     case JMP: append_node(static_cast<const Jmp*>(s), out); return;
     case CJMP: append_node(static_cast<const CJmp*>(s), out); return;

@@ -1,6 +1,6 @@
-// The VEX driver: VEX decodes and optimises one guest instruction, and the first
-// instrumentation callback copies the optimised superblock into the arena before VEX
-// reuses its own storage. No host code is generated: it is never run.
+// The VEX driver: VEX decodes and optimises one guest instruction, and the optimised
+// superblock is copied into the arena before VEX reuses its own storage. No host code is
+// generated: it is never run.
 #include "asm_program.h"
 
 #include <algorithm>
@@ -50,13 +50,6 @@ VEX_CALLBACK void log_bytes(const HChar* bytes, SizeT nbytes) {
   std::fwrite(bytes, 1, nbytes, stdout);
 }
 
-VEX_CALLBACK IRSB* instrument1(void*, IRSB* irbb, const VexGuestLayout*, const VexGuestExtents*,
-                  const VexArchInfo*, IRType, IRType) {
-  assert(irbb);
-  irbb_current = vx_dopyIRSB(irbb);
-  return irbb;
-}
-
 VEX_CALLBACK Bool chase_into_ok(void*, Addr) { return False; }
 
 VEX_CALLBACK UInt needs_self_check(void*, VexRegisterUpdates*, const VexGuestExtents*) { return 0; }
@@ -88,7 +81,9 @@ void fill_translate_args() {
   vta.host_bytes = tmpbuf;
   vta.host_bytes_size = host_buffer_size;
   vta.host_bytes_used = &tmpbuf_used;
-  vta.instrument1 = instrument1;
+  // Without instrumentation VEX hands back the optimised superblock as it stands, and
+  // skips the clean-up and check that it would run after an instrumentation pass.
+  vta.instrument1 = nullptr;
   vta.instrument2 = nullptr;
   vta.finaltidy = nullptr;
   vta.needs_self_check = needs_self_check;
@@ -137,7 +132,7 @@ IRSB* translate_insn(VexArch guest, const unsigned char* insn_start, unsigned in
   irbb_current = nullptr;
   VexTranslateResult result;
   VexRegisterUpdates register_updates;
-  LibVEX_FrontEnd(&vta, &result, &register_updates);
+  if (IRSB* irbb = LibVEX_FrontEnd(&vta, &result, &register_updates)) irbb_current = vx_dopyIRSB(irbb);
   assert(irbb_current);
   return irbb_current;
 }

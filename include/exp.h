@@ -157,6 +157,8 @@ class Exp {
   static void destroy(Exp* e);
 
   static std::string string_type(const reg_t& typ);
+  // The same name without a copy, for the printers.
+  static std::string_view string_type_text(const reg_t& typ);
   // Appends the printed text of e (what its tostring() gives) to out. Listings print
   // millions of nodes; appending spares the temporaries of building text per node.
   static void append_text(const Exp* e, IrText& out);

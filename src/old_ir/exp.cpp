@@ -22,7 +22,7 @@ constexpr int binop_count = 23;
 
 // Constant-initialised, so that other units can print operators from their own static
 // initialisation and until the process ends.
-constexpr const char* strs[binop_count] = {
+constexpr std::string_view strs[binop_count] = {
     "+",  "-",  "*",  "/",  "%",  "<<", ">>", "@>>", "<<", ">>", "&&", "||",
     "&",  "|",  "^",  "==", "<>", ">",  "<",  ">=",  "<=", "$/", "$%",
 };
@@ -52,7 +52,7 @@ constinit SharedConstant shared_false(0);
 
 struct CastNames {
   const char* name;
-  const char* suffix;
+  std::string_view suffix;
 };
 
 constexpr CastNames cast_names[] = {
@@ -73,7 +73,7 @@ const CastNames& names_of_cast(cast_t cast_type) {
 
 // ---- Printed form ----
 
-const char* width_name(reg_t typ) {
+std::string_view width_name(reg_t typ) {
   switch (typ) {
     case REG_1: return "reg1_t";
     case REG_8: return "reg8_t";
@@ -104,8 +104,8 @@ void append_node(const UnOp* e, IrText& out) {
 }
 
 void append_node(const Constant* e, IrText& out) {
-  const char* type = width_name(e->typ);
-  if (*type != '\0') {
+  const std::string_view type = width_name(e->typ);
+  if (!type.empty()) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, Exp::cast_value(e->typ, e->val)).ptr;
     out.append(digits, static_cast<std::size_t>(end - digits));
@@ -317,7 +317,9 @@ void Exp::destroy(Exp* e) {
   }
 }
 
-std::string Exp::string_type(const reg_t& typ) { return width_name(typ); }
+std::string Exp::string_type(const reg_t& typ) { return std::string(width_name(typ)); }
+
+std::string_view Exp::string_type_text(const reg_t& typ) { return width_name(typ); }
 
 void Exp::append_text(const Exp* e, IrText& out) {
   switch (e->exp_type) {
@@ -381,7 +383,7 @@ void BinOp::destroy(BinOp* expr) {
 }
 
 std::string BinOp::optype_to_string(const binop_type_t binop_type) {
-  return is_binop_type(binop_type) ? strs[binop_type] : "";
+  return is_binop_type(binop_type) ? std::string(strs[binop_type]) : "";
 }
 
 std::string BinOp::optype_to_name(const binop_type_t binop_type) {

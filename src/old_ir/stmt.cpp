@@ -32,7 +32,7 @@ template <std::size_t N>
 void append_piece(IrText& out, const char (&piece)[N]) {
   out += piece;
 }
-void append_piece(IrText& out, const std::string& piece) { out += piece; }
+void append_piece(IrText& out, std::string_view piece) { out += piece; }
 void append_piece(IrText& out, const Exp* piece) { Exp::append_text(piece, out); }
 
 template <typename... Pieces>
@@ -74,7 +74,7 @@ void append_node(const Label* s, IrText& out) { append_pieces(out, "label ", s->
 void append_node(const ExpStmt* s, IrText& out) { append_pieces(out, s->exp, ";"); }
 
 void append_node(const VarDecl* s, IrText& out) {
-  append_pieces(out, "var ", s->name, ":", Exp::string_type(s->typ), ";");
+  append_pieces(out, "var ", s->name, ":", Exp::string_type_text(s->typ), ";");
 }
 
 void append_node(const Call* s, IrText& out) {
@@ -100,7 +100,7 @@ void append_node(const Return* s, IrText& out) {
 void append_node(const Func* s, IrText& out) {
   if (s->external) out += "extern ";
   if (s->has_rv) {
-    append_pieces(out, Exp::string_type(s->rt), " ");
+    append_pieces(out, Exp::string_type_text(s->rt), " ");
   } else {
     out += "void ";
   }

@@ -67,7 +67,7 @@ const NamedField named_fields[] = {
     {X86_OFFSET(guest_CMLEN), "TILEN"}, {X86_OFFSET(guest_NRADDR), "NRADDR"},
 };
 
-string reg_offset_to_name(int offset) {
+const char* reg_offset_to_name(int offset) {
   for (const NamedField& field : named_fields)
     if (field.offset == offset) return field.name;
   panic("Unrecognized register name");

@@ -25,7 +25,7 @@ class IrText {
 
   void append(const char* piece, std::size_t n) {
     if (n > static_cast<std::size_t>(end_ - next_)) grow(n);
-    __builtin_memcpy(next_, piece, n);
+    copy_piece(next_, piece, n);
     next_ += n;
   }
   template <std::size_t N>
@@ -50,6 +50,21 @@ class IrText {
   std::string str() const { return std::string(begin_, next_); }
 
  private:
+  // Most pieces are names of a few characters: they are copied in place, by two
+  // overlapping words, rather than through a call.
+  static void copy_piece(char* to, const char* from, std::size_t n) {
+    if (n >= 4 && n <= 8) {
+      __builtin_memcpy(to, from, 4);
+      __builtin_memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 8 && n <= 16) {
+      __builtin_memcpy(to, from, 8);
+      __builtin_memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n < 4) {
+      for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+      __builtin_memcpy(to, from, n);
+    }
+  }
   void grow(std::size_t more);
 
   char inline_[128];

@@ -83,12 +83,20 @@ char* digits_of(char* at, Number value, int base = 10) {
   return std::to_chars(at, at + 24, value, base).ptr;
 }
 
-// The name of VEX temporary tmp: "T_", its width in bits, "t", tmp.
-string vex_temp_name(reg_t width, IRTemp tmp) {
-  char name[64] = "T_";
-  char* end = digits_of(name + 2, Exp::reg_to_bits(width));
-  *end++ = 't';
-  return string(name, digits_of(end, tmp));
+// The name of VEX temporary tmp: "T_", its width in bits, "t", tmp. Every block declares,
+// writes and reads the same few of them, so each name is built once per process.
+const string& vex_temp_name(reg_t width, IRTemp tmp) {
+  static vector<string> names[REG_64 + 1];
+  vector<string>& of_width = names[width];
+  if (tmp >= of_width.size()) of_width.resize(tmp + 1);
+  string& name = of_width[tmp];
+  if (name.empty()) {
+    char text[64] = "T_";
+    char* end = digits_of(text + 2, Exp::reg_to_bits(width));
+    *end++ = 't';
+    name.assign(text, digits_of(end, tmp));
+  }
+  return name;
 }
 
 // The variable of VEX temporary tmp, of the given type. Its width is looked up twice, for

@@ -335,8 +335,40 @@ qev_blocks_t generate_vex_ir(asm_program_t* prog) {
   return blocks;
 }
 
+namespace {
+
+// The text of the block being lifted when it came without one, as a traced instruction
+// does: the flag rewriting and the removal of the thunk reads both read its mnemonic, and
+// the instruction is disassembled for them once, when the first of them asks.
+struct LiftedBlockText {
+  const qev_block_t* block = nullptr;
+  bool read = false;
+  string text;
+};
+LiftedBlockText lifted_block_text;
+
+// Holds the memo for one block's lifting, also when the lifting throws.
+class LiftingText {
+ public:
+  explicit LiftingText(const qev_block_t* block) { lifted_block_text.block = block; }
+  LiftingText(const LiftingText&) = delete;
+  LiftingText& operator=(const LiftingText&) = delete;
+  ~LiftingText() {
+    lifted_block_text.block = nullptr;
+    lifted_block_text.read = false;
+  }
+};
+
+}  // namespace
+
 const char* insn_text_of(asm_program_t* prog, const qev_block_t* block) {
-  return block->asm_text ? block->asm_text : zimro_string_of_insn(prog, block->inst);
+  if (block->asm_text) return block->asm_text;
+  if (block != lifted_block_text.block) return zimro_string_of_insn(prog, block->inst);
+  if (!lifted_block_text.read) {
+    lifted_block_text.text = zimro_string_of_insn(prog, block->inst);
+    lifted_block_text.read = true;
+  }
+  return lifted_block_text.text.c_str();
 }
 
 VexArch vexarch_of_bfdarch(bfd_architecture arch) {
@@ -973,6 +1005,7 @@ void number_statements(qev_block_t* block) {
 
 void generate_qev_ir_block(asm_program_t* prog, qev_block_t* block) {
   assert(block);
+  LiftingText text_once(block);
   guest_arch = vexarch_of_prog(prog);
   block->qev_ir = translate_irbb(block->vex_ir);
   assert(block->qev_ir);

@@ -41,11 +41,12 @@ qev_block_t* lift_traced_insn(asm_program_t* prog, const uint8_t* bytes, size_t 
 }
 
 // One write a block: a long trace prints millions of statements, and all of them go
-// through the one buffered standard output that VEX's messages use too.
-void print_block(const qev_block_t& block, std::string& text) {
+// through the one buffered standard output that VEX's messages use too. They are
+// appended into one reused text, not built as a string each.
+void print_block(const qev_block_t& block, IrText& text) {
   text.clear();
-  for (Stmt* stmt : *block.qev_ir) {
-    text += stmt->tostring();
+  for (const Stmt* stmt : *block.qev_ir) {
+    Stmt::append_text(stmt, text);
     text += '\n';
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -142,7 +143,7 @@ class VersionedTraceReading {
   const bool atts_;
   std::ifstream stream_;
   TraceHeader hdr_{};
-  std::string text_;
+  IrText text_;
 };
 
 qev_blocks_t* read_versioned_trace(const std::string& filename, uint64_t offset, bool print, bool atts) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "reg_mapping.h"
@@ -16,6 +17,17 @@ namespace {
 // The fixed part of a version 40 or 41 entry, address to aidt, is read in one piece.
 constexpr size_t entry_fixed_size = 44;
 static_assert(offsetof(EntryHeader, aidt) + sizeof(uint32_t) == entry_fixed_size);
+
+// type, usage, length, addr, value and tainted of a version 40 or 41 operand.
+constexpr size_t operand_fields_size = 28;
+
+// An unsigned little-endian number of `width` bytes at `at`, zero-extended into `field`.
+template <typename Field>
+void take_number(Field& field, const unsigned char* at, size_t width) {
+  uint64_t value = 0;  // the host is little-endian, like the format
+  std::memcpy(&value, at, width);
+  field = static_cast<Field>(value);
+}
 
 // A process record's name, pid and n_mods; version 50 adds ldt_base.
 constexpr size_t process_record_size = 40;
@@ -72,10 +84,17 @@ void Trace::read_operands(OperandVal* operands, uint8_t count) {
 }
 
 bool Trace::read_operand_fields(OperandVal* op) {
-  // Field by field: the 64-bit tainted sits at offset 20 on disk, which a structure's
-  // layout need not match.
-  return read_number(op->type, 4) && read_number(op->usage, 4) && read_number(op->length, 4) &&
-         read_number(op->addr, 4) && read_number(op->value, 4) && read_number(op->tainted, 8);
+  // Read in one piece and taken apart field by field: the 64-bit tainted sits at offset
+  // 20 on disk, which a structure's layout need not match.
+  unsigned char fields[operand_fields_size];
+  if (!read_bytes(fields, sizeof fields)) return false;
+  take_number(op->type, fields, 4);
+  take_number(op->usage, fields + 4, 4);
+  take_number(op->length, fields + 8, 4);
+  take_number(op->addr, fields + 12, 4);
+  take_number(op->value, fields + 16, 4);
+  take_number(op->tainted, fields + 20, 8);
+  return true;
 }
 
 void Trace::read_operand(OperandVal* op) {

@@ -14,8 +14,9 @@
 #       fixture; hoistlog on the trace of the first file), with the instructions executed
 #       per listed instruction and the ratios.
 #   bench/run.sh --check-listings [build-dir] [file...]
-#       Compares the checksums of dumpil's listings (bench/listings.sh) of the i386
-#       fixtures, libc and libstdc++ (and any file given) with those recorded in
+#       Compares the checksums of dumpil's listings (bench/listings.sh) of the i386 and
+#       ARM fixtures, libc and libstdc++ (and any file given), and of hoistlog's on
+#       traces of the i386 fixtures and libc, with those recorded in
 #       bench/listings.sha256; exits 1 when one differs. Files not recorded there are
 #       reported and skipped.
 #
@@ -45,10 +46,12 @@ floor="$build/bench/translate_floor"
 dumpil="$build/apps/dumpil"
 
 # The i386 fixture with the most instructions.
-largest_fixture=$(for s in "$top"/tests/fixtures/i386/*.s; do
-  f="$build/tests/fixtures/$(basename "$s" .s)"
-  echo "$("$floor" "$f" | tail -1) $f"
-done | sort -n | tail -1 | cut -d' ' -f2)
+largest_fixture() {
+  for s in "$top"/tests/fixtures/i386/*.s; do
+    f="$build/tests/fixtures/$(basename "$s" .s)"
+    echo "$("$floor" "$f" 2>/dev/null | tail -1) $f"
+  done | sort -n | tail -1 | cut -d' ' -f2
+}
 
 # Prints "seconds kibibytes": the best wall time of the runs (in milliseconds' steps,
 # finer than /usr/bin/time's) and the peak resident memory of that run.
@@ -159,21 +162,34 @@ hoistlog_report() {
   entries=$("$build/bench/trace_of_image" -v 41 -n "$hoistlog_max_entries" "$program" "$trace")
   image_insns=$("$floor" "$program" | tail -1)
   local -a insns=("$entries" "$entries" "$image_insns" "$image_insns")
+  local dir
+  dir=$(mktemp -d)
   for i in "${!hoistlog_names[@]}"; do
     read -r -a command <<<"$(hoistlog_command_of "$i" "$program" "$trace")"
-    read -r "figure[i]" "peak[i]" <<<"$("$measure_with" "${command[@]}")"
+    if [ "$measure_with" = count_instructions ]; then
+      # Counts are exact whatever else runs: the runs go side by side.
+      "$measure_with" "${command[@]}" >"$dir/$i" &
+    else
+      "$measure_with" "${command[@]}" >"$dir/$i"
+    fi
   done
-  rm -f "$trace"
+  wait
+  for i in "${!hoistlog_names[@]}"; do read -r "figure[i]" "peak[i]" <"$dir/$i"; done
+  rm -rf "$dir" "$trace"
+  local -a per_insn
+  for i in "${!hoistlog_names[@]}"; do
+    per_insn[i]=$(awk -v f="${figure[i]}" -v c="${insns[i]}" 'BEGIN { print f / c }')
+  done
   echo
   echo "hoistlog: a version 41 trace of $entries instructions of $program"
-  printf "  %-16s %16s %12s
-" "run" "$unit" "per insn"
+  printf "  %-16s %16s %12s\n" "run" "$unit" "per insn"
   for i in "${!hoistlog_names[@]}"; do
-    awk -v n="${hoistlog_names[i]}" -v f="${figure[i]}" -v c="${insns[i]}" \
-      'BEGIN { printf "  %-16s %16.3f %12.3g\n", n, f, f / c }'
+    awk -v n="${hoistlog_names[i]}" -v f="${figure[i]}" -v p="${per_insn[i]}" \
+      'BEGIN { printf "  %-16s %16.3f %12.5g\n", n, f, p }'
   done
-  echo "  per instruction: hoistlog -p / dumpil 2: $(ratio "$(awk -v a="${figure[1]}" -v n="$entries" 'BEGIN { print a / n }')" "$(awk -v a="${figure[2]}" -v n="$image_insns" 'BEGIN { print a / n }')")" \
-       "   hoistlog / translate only: $(ratio "$(awk -v a="${figure[0]}" -v n="$entries" 'BEGIN { print a / n }')" "$(awk -v a="${figure[3]}" -v n="$image_insns" 'BEGIN { print a / n }')")"
+  echo "  per instruction: hoistlog -t / dumpil 2: $(ratio "${per_insn[0]}" "${per_insn[2]}")" \
+       "   hoistlog -p -t / dumpil 2: $(ratio "${per_insn[1]}" "${per_insn[2]}")" \
+       "   hoistlog -t / translate only: $(ratio "${per_insn[0]}" "${per_insn[3]}")"
 }
 
 check_listings() {
@@ -181,6 +197,11 @@ check_listings() {
   local -a files=()
   local source
   for source in "$top"/tests/fixtures/i386/*.s; do
+    files+=("$build/tests/fixtures/$(basename "$source" .s)")
+  done
+  # hoistlog lifts x86 traces: of the i386 fixtures and libc.
+  local -a trace_files=("${files[@]}" /usr/lib32/libc.so.6)
+  for source in "$top"/tests/fixtures/arm/*.s; do
     files+=("$build/tests/fixtures/$(basename "$source" .s)")
   done
   files+=(/usr/lib32/libc.so.6 /usr/lib32/libstdc++.so.6 "$@")
@@ -192,18 +213,19 @@ check_listings() {
       echo "DIFFERS: $file option $option $stream"
       differ=1
     fi
-  done < <(bash "$top/bench/listings.sh" "$dumpil" "${files[@]}")
+  done < <(bash "$top/bench/listings.sh" "$dumpil" "${files[@]}"
+           bash "$top/bench/listings.sh" --traces "$build/apps/hoistlog" "$build/bench/trace_of_image" \
+             "${trace_files[@]}")
   [ "$differ" = 0 ] && echo "listings unchanged"
   return "$differ"
 }
 
-default_files=(/usr/lib32/libc.so.6 "$largest_fixture")
 case $mode in
   wall)
-    for file in "${default_files[@]}"; do report "$file"; done
+    for file in /usr/lib32/libc.so.6 "$(largest_fixture)"; do report "$file"; done
     hoistlog_report measure /usr/lib32/libc.so.6 "wall (s)" ;;
   callgrind)
-    [ $# -ge 1 ] || set -- "${default_files[@]}"
+    [ $# -ge 1 ] || set -- /usr/lib32/libc.so.6 "$(largest_fixture)"
     for file in "$@"; do report_callgrind "$file"; done
     hoistlog_report count_instructions "$1" "executed" ;;
   check) check_listings "$@" ;;

@@ -3,6 +3,8 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cerrno>
 #include <cstdarg>
@@ -43,26 +45,60 @@ void append(bprintf_buffer* buf, const char* text, size_t n) {
     assert(n < SIZE_MAX - used);
     grow(buf, used + n + 1);
   }
-  std::memcpy(buf->end, text, n);
+  // Most pieces are a few characters: copied in place rather than through a call.
+  if (n <= 8) {
+    for (size_t i = 0; i < n; ++i) buf->end[i] = text[i];
+  } else {
+    std::memcpy(buf->end, text, n);
+  }
   buf->end += n;
   *buf->end = '\0';
+}
+
+// The branch targets that libopcodes prints: "0x" and at least eight lower-case digits.
+void append_address(bprintf_buffer* buf, unsigned long long address) {
+  char text[2 + 16];
+  char* digits = text + 2;
+  const size_t count = std::max<size_t>(8, (std::bit_width(address) + 3) / 4);
+  for (size_t i = count; i-- > 0; address >>= 4) digits[i] = "0123456789abcdef"[address & 0xf];
+  text[0] = '0';
+  text[1] = 'x';
+  append(buf, text, 2 + count);
+}
+
+// The length of the string at piece, or of its first `limit` characters. The pieces are
+// a few characters long: a loop in place is cheaper than a call.
+size_t piece_length(const char* piece, size_t limit) {
+  size_t length = 0;
+  while (length < limit && piece[length] != '\0') ++length;
+  return length;
+}
+
+bool is_format(const char* format, const char (&plain)[5]) {
+  return format[0] == plain[0] && format[1] == plain[1] && format[2] == plain[2] &&
+         format[3] == plain[3] && format[4] == '\0';
 }
 
 int vbprintf(bprintf_buffer* buf, const char* format, va_list args) {
   // libopcodes prints nearly all of an instruction's text as pieces of a string; those
   // are copied without the formatting machinery.
-  if (std::strcmp(format, "%.*s") == 0) {
+  if (is_format(format, "%.*s")) {
     int n = va_arg(args, int);
     const char* piece = va_arg(args, const char*);
-    size_t length = n < 0 ? std::strlen(piece) : strnlen(piece, static_cast<size_t>(n));
+    size_t length = piece_length(piece, n < 0 ? SIZE_MAX : static_cast<size_t>(n));
     append(buf, piece, length);
     return static_cast<int>(length);
   }
-  if (std::strcmp(format, "%s") == 0) {
+  if (format[0] == '%' && format[1] == 's' && format[2] == '\0') {
     const char* piece = va_arg(args, const char*);
-    size_t length = std::strlen(piece);
+    size_t length = piece_length(piece, SIZE_MAX);
     append(buf, piece, length);
     return static_cast<int>(length);
+  }
+  if (std::strcmp(format, "0x%08llx") == 0) {
+    size_t before = static_cast<size_t>(buf->end - buf->str);
+    append_address(buf, va_arg(args, unsigned long long));
+    return static_cast<int>(static_cast<size_t>(buf->end - buf->str) - before);
   }
   size_t used = static_cast<size_t>(buf->end - buf->str);
   size_t room = buf->size - used;

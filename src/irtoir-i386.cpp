@@ -764,9 +764,17 @@ namespace {
 enum ThunkField { NOT_THUNK, THUNK_OP, THUNK_DEP1, THUNK_DEP2, THUNK_NDEP };
 
 // Thunk variables are known by name alone, so the ARM guest's plain names match too.
+// Whether name holds "CC_". Names are a few characters long, and every statement of
+// every block is asked: a loop in place is cheaper than a search through the library.
+bool holds_cc(std::string_view name) {
+  for (size_t i = 2; i < name.size(); ++i)
+    if (name[i] == '_' && name[i - 1] == 'C' && name[i - 2] == 'C') return true;
+  return false;
+}
+
 ThunkField thunk_field(const string& name) {
   // Each of the four names holds "CC_": most variables are told apart by that alone.
-  if (name.find("CC_") == string::npos) return NOT_THUNK;
+  if (!holds_cc(name)) return NOT_THUNK;
   if (name.find("CC_OP") != string::npos) return THUNK_OP;
   if (name.find("CC_DEP1") != string::npos) return THUNK_DEP1;
   if (name.find("CC_DEP2") != string::npos) return THUNK_DEP2;

@@ -81,8 +81,71 @@ class IrText {
 namespace ir_pool {
 // Every slot is aligned to this much; no node class may need more.
 constexpr std::size_t slot_alignment = 4;
-void* allocate(std::size_t size);
-void release(void* node, std::size_t size) noexcept;
+
+// The pools' state, which the fast paths below read and the expression unit owns. Every
+// node of every listing passes through them: a slot at hand is taken and given back
+// without a call. The sanitizer build always takes the calls, which poison freed slots.
+namespace detail {
+struct FreeSlot {
+  FreeSlot* next;
+};
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool fast_paths = false;
+constexpr std::size_t slot_granularity = 8;
+#else
+constexpr bool fast_paths = true;
+constexpr std::size_t slot_granularity = slot_alignment;
+#endif
+// Nodes above this size (none of the model's classes) get a heap block of their own.
+constexpr std::size_t largest_pooled = 128;
+constexpr std::size_t size_classes = largest_pooled / slot_granularity + 1;
+constexpr std::size_t size_class_of(std::size_t size) {
+  return (size + slot_granularity - 1) / slot_granularity;
+}
+extern FreeSlot* free_slots[size_classes];
+extern char* chunk_next;
+extern char* chunk_end;
+extern long live;
+void* allocate_slow(std::size_t size);
+void release_slow(void* node, std::size_t size) noexcept;
+}  // namespace detail
+
+inline void* allocate(std::size_t size) {
+  if constexpr (detail::fast_paths) {
+    if (size <= detail::largest_pooled) {
+      const std::size_t size_class = detail::size_class_of(size);
+      detail::FreeSlot*& free_slot = detail::free_slots[size_class];
+      const std::size_t slot_size = size_class * detail::slot_granularity;
+      void* slot = nullptr;
+      if (free_slot) {
+        slot = free_slot;
+        free_slot = free_slot->next;
+      } else if (static_cast<std::size_t>(detail::chunk_end - detail::chunk_next) >= slot_size) {
+        slot = detail::chunk_next;
+        detail::chunk_next += slot_size;
+      }
+      if (slot) {
+        ++detail::live;
+        return slot;
+      }
+    }
+  }
+  return detail::allocate_slow(size);
+}
+
+inline void release(void* node, std::size_t size) noexcept {
+  if constexpr (detail::fast_paths) {
+    if (node && size <= detail::largest_pooled) {
+      detail::FreeSlot*& free_slot = detail::free_slots[detail::size_class_of(size)];
+      static_cast<detail::FreeSlot*>(node)->next = free_slot;
+      free_slot = static_cast<detail::FreeSlot*>(node);
+      --detail::live;
+      return;
+    }
+  }
+  detail::release_slow(node, size);
+}
+
 // Nodes allocated and not yet released, for tests that count what an operation leaves.
 long live_nodes();
 }  // namespace ir_pool

@@ -182,15 +182,18 @@ std::string text_of(const Node* e) {
 
 namespace {
 
+using ir_pool::detail::FreeSlot;
+using ir_pool::detail::largest_pooled;
+using ir_pool::detail::size_class_of;
+using ir_pool::detail::slot_granularity;
+
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer sees slots as its own heap blocks: a slot is addressable only while its
 // node lives, and a poisoned gap after each one catches a write past its end.
-constexpr std::size_t slot_granularity = 8;
 constexpr std::size_t slot_gap = 8;
 void make_addressable(void* slot, std::size_t size) { ASAN_UNPOISON_MEMORY_REGION(slot, size); }
 void make_unaddressable(void* slot, std::size_t size) { ASAN_POISON_MEMORY_REGION(slot, size); }
 #else
-constexpr std::size_t slot_granularity = ir_pool::slot_alignment;
 constexpr std::size_t slot_gap = 0;
 void make_addressable(void*, std::size_t) {}
 void make_unaddressable(void*, std::size_t) {}
@@ -203,24 +206,22 @@ static_assert(alignof(BinOp) <= ir_pool::slot_alignment && alignof(UnOp) <= ir_p
               alignof(Cast) <= ir_pool::slot_alignment && alignof(Name) <= ir_pool::slot_alignment &&
               alignof(Unknown) <= ir_pool::slot_alignment && alignof(Let) <= ir_pool::slot_alignment);
 
-// Nodes above this size (none of the model's classes) get a heap block of their own.
-constexpr std::size_t largest_pooled = 128;
-constexpr std::size_t size_classes = largest_pooled / slot_granularity + 1;
 constexpr std::size_t chunk_bytes = std::size_t(1) << 20;
 
-struct FreeSlot {
-  FreeSlot* next;
-};
+}  // namespace
 
 // Constant-initialised, so that nodes can be made during any static initialisation.
-constinit FreeSlot* free_slots[size_classes] = {};
-constinit char* chunk_next = nullptr;
-constinit char* chunk_end = nullptr;
-constinit long live = 0;
+constinit FreeSlot* ir_pool::detail::free_slots[ir_pool::detail::size_classes] = {};
+constinit char* ir_pool::detail::chunk_next = nullptr;
+constinit char* ir_pool::detail::chunk_end = nullptr;
+constinit long ir_pool::detail::live = 0;
 
-std::size_t size_class_of(std::size_t size) {
-  return (size + slot_granularity - 1) / slot_granularity;
-}
+namespace {
+
+using ir_pool::detail::chunk_end;
+using ir_pool::detail::chunk_next;
+using ir_pool::detail::free_slots;
+using ir_pool::detail::live;
 
 // The rest of the current chunk is left unused: it is smaller than the slot asked for.
 void* carve_slot(std::size_t stride) {
@@ -238,7 +239,7 @@ void* carve_slot(std::size_t stride) {
 
 }  // namespace
 
-void* ir_pool::allocate(std::size_t size) {
+void* ir_pool::detail::allocate_slow(std::size_t size) {
   if (size > largest_pooled) {
     void* node = std::malloc(size);
     if (!node) throw std::bad_alloc();
@@ -261,7 +262,7 @@ void* ir_pool::allocate(std::size_t size) {
   return slot;
 }
 
-void ir_pool::release(void* node, std::size_t size) noexcept {
+void ir_pool::detail::release_slow(void* node, std::size_t size) noexcept {
   if (!node) return;
   --live;
   if (size > largest_pooled) {

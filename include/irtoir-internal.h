@@ -121,12 +121,18 @@ std::vector<VarDecl*> arm_get_reg_decls();
 // Registers, status flags, helper calls and flag-thunk rewriting of the x86 guest
 // (src/irtoir-i386.cpp).
 
-// A new register variable: "R_" followed by the register's name.
+// The name of a register's variable: "R_" followed by the register's name. Every block
+// reads and writes registers: the short name is written in place.
+inline std::string register_variable_name(std::string_view name) {
+  std::string full(2 + name.size(), '_');
+  full[0] = 'R';
+  for (std::size_t i = 0; i < name.size(); ++i) full[2 + i] = name[i];
+  return full;
+}
+
+// A new register variable.
 inline Temp* mk_reg(std::string_view name, reg_t width) {
-  std::string full;
-  full.reserve(2 + name.size());
-  full.append("R_", 2).append(name);
-  return new Temp(width, std::move(full));
+  return new Temp(width, register_variable_name(name));
 }
 
 // Shift amounts of the parity computation (values 0 to 7, 8 bits wide); they enter trees

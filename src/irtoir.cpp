@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 
 using std::string;
@@ -83,27 +84,29 @@ char* digits_of(char* at, Number value, int base = 10) {
   return std::to_chars(at, at + 24, value, base).ptr;
 }
 
-// The name of VEX temporary tmp: "T_", its width in bits, "t", tmp. Every block declares,
-// writes and reads the same few of them, so each name is built once per process.
-const string& vex_temp_name(reg_t width, IRTemp tmp) {
-  static vector<string> names[REG_64 + 1];
-  vector<string>& of_width = names[width];
+// The variable of VEX temporary tmp: named "T_", its width in bits, "t", tmp. Every block
+// declares, writes and reads the same few of them, so each is built once per process and
+// copied where it is used. The copies kept here are no IR of any block.
+Temp& vex_temp_variable(reg_t width, IRTemp tmp) {
+  static vector<std::optional<Temp>> variables[REG_64 + 1];
+  vector<std::optional<Temp>>& of_width = variables[width];
   if (tmp >= of_width.size()) of_width.resize(tmp + 1);
-  string& name = of_width[tmp];
-  if (name.empty()) {
+  std::optional<Temp>& variable = of_width[tmp];
+  if (!variable) {
     char text[64] = "T_";
     char* end = digits_of(text + 2, Exp::reg_to_bits(width));
     *end++ = 't';
-    name.assign(text, digits_of(end, tmp));
+    variable.emplace(width, string(text, digits_of(end, tmp)));
   }
-  return name;
+  return *variable;
 }
 
 // The variable of VEX temporary tmp, of the given type. Its width is looked up twice, for
 // the name and for the variable, and a floating-point type warns each time.
 Temp* vex_temp(IRType type, IRTemp tmp) {
-  reg_t width = IRType_to_reg_type(type);
-  return new Temp(IRType_to_reg_type(type), vex_temp_name(width, tmp));
+  const Temp& variable = vex_temp_variable(IRType_to_reg_type(type), tmp);
+  IRType_to_reg_type(type);
+  return new Temp(variable);
 }
 
 uint32_t low32_of(const IRConst* con) {
@@ -149,8 +152,7 @@ void append_label(IRSB* irbb, vector<Stmt*>* irout) {
 void declare_vex_temps(IRSB* irbb, vector<Stmt*>* irout) {
   for (int i = 0; i < irbb->tyenv->types_used; i++) {
     IRType type = irbb->tyenv->types[i];
-    reg_t width = IRType_to_reg_type(type);
-    irout->push_back(new VarDecl(vex_temp_name(width, i), width, 0, 0));
+    irout->push_back(new VarDecl(&vex_temp_variable(IRType_to_reg_type(type), i)));
   }
 }
 

@@ -321,7 +321,7 @@ ExpStmt* ExpStmt::clone() const { return new ExpStmt(*this); }
 VarDecl::VarDecl(std::string name, reg_t typ, address_t asm_address, address_t ir_address)
     : Stmt(VARDECL, asm_address, ir_address, NO_THREAD_ID), name(std::move(name)), typ(typ) {}
 
-VarDecl::VarDecl(Temp* t) : VarDecl(t->name, t->typ, 0, 0) {}
+VarDecl::VarDecl(Temp* t) : Stmt(VARDECL, 0, 0, NO_THREAD_ID), name(t->name), typ(t->typ) {}
 
 VarDecl::VarDecl(const VarDecl& other) : Stmt(other), name(other.name), typ(other.typ) {}
 

@@ -248,6 +248,15 @@ Exp* false_bit() { return ecl(&Constant::f); }
 
 unsigned bits_of(reg_t type) { return Exp::reg_to_bits(type); }
 
+// The statements of one flag computation, a dozen or so, in room taken once rather than
+// grown statement by statement: a quarter of all instructions write the flags.
+vector<Stmt*> flag_statements() {
+  constexpr size_t room = 16;
+  vector<Stmt*> out;
+  out.reserve(room);
+  return out;
+}
+
 // EQ(1, BITAND(1, RSHIFT(x, width - 1))): the sign bit of x, which it takes over.
 Exp* sign_of(Exp* x, reg_t type) {
   return _ex_eq(c32(1), _ex_and(c32(1), _ex_shr(x, c32(bits_of(type) - 1))));
@@ -314,7 +323,7 @@ Exp* arg_right(Exp* cc_dep2, Exp* cc_ndep) { return _ex_xor(ecl(cc_dep2), carry_
 // The eight core statements of a shift; `carry` is the last bit shifted out and `zero`
 // the value whose zero test is ZF (both taken over).
 vector<Stmt*> shift_core(reg_t type, Exp* cc_dep1, Exp* cc_dep2, Exp* carry, Exp* zero) {
-  vector<Stmt*> out;
+  vector<Stmt*> out = flag_statements();
   set(out, "CF", carry);
   append_parity(out, ecl(cc_dep1));
   set(out, "AF", false_bit());
@@ -338,7 +347,7 @@ vector<Stmt*> guarded_shift(reg_t type, Exp* cc_dep1, Exp* cc_dep2, Exp* carry, 
   }
   Label* core_label = core_after_first ? first : second;
   Label* end_label = core_after_first ? second : first;
-  vector<Stmt*> out;
+  vector<Stmt*> out = flag_statements();
   if (count_opnd) {
     out.push_back(new CJmp(_ex_eq(ecl(count_opnd), ex_const(REG_8, 0)),
                            ex_name(end_label->label), ex_name(core_label->label), 0, 0));
@@ -362,7 +371,7 @@ reg_t double_width(reg_t type) {
 }
 
 vector<Stmt*> multiply_flags(reg_t type, Exp* cc_dep1, Exp* cc_dep2, bool is_signed) {
-  vector<Stmt*> out;
+  vector<Stmt*> out = flag_statements();
   reg_t wide = double_width(type);
   Temp* res = mk_temp(wide, &out);
   Temp* lo = mk_temp(type, &out);
@@ -425,7 +434,7 @@ void set_eflags_bits(vector<Stmt*>* irout, Exp* CF, Exp* PF, Exp* AF, Exp* ZF, E
 }
 
 vector<Stmt*> mod_eflags_copy(reg_t /*type*/, Exp* cc_dep1, Exp* /*cc_dep2*/) {
-  vector<Stmt*> out;
+  vector<Stmt*> out = flag_statements();
   Exp* mask = _ex_or(c32(0x1), c32(0x4), c32(0x10), c32(0x40), c32(0x80), c32(0x800));
   out.push_back(new Move(eflags(), _ex_and(ecl(cc_dep1), mask), 0, 0));
   get_eflags_bits(&out);
@@ -433,21 +442,21 @@ vector<Stmt*> mod_eflags_copy(reg_t /*type*/, Exp* cc_dep1, Exp* /*cc_dep2*/) {
 }
 
 vector<Stmt*> mod_eflags_add(reg_t type, Exp* cc_dep1, Exp* cc_dep2) {
-  vector<Stmt*> out;
+  vector<Stmt*> out = flag_statements();
   Temp* res = mk_temp(REG_32, &out);
   return arith_flags(type, cc_dep1, res, _ex_add(ecl(cc_dep1), ecl(cc_dep2)),
                      less(ecl(res), ecl(cc_dep1)), ecl(cc_dep2), false, out);
 }
 
 vector<Stmt*> mod_eflags_sub(reg_t type, Exp* cc_dep1, Exp* cc_dep2) {
-  vector<Stmt*> out;
+  vector<Stmt*> out = flag_statements();
   Temp* res = mk_temp(REG_32, &out);
   return arith_flags(type, cc_dep1, res, _ex_sub(ecl(cc_dep1), ecl(cc_dep2)),
                      less(ecl(cc_dep1), ecl(cc_dep2)), ecl(cc_dep2), true, out);
 }
 
 vector<Stmt*> mod_eflags_adc(reg_t type, Exp* cc_dep1, Exp* cc_dep2, Exp* cc_ndep) {
-  vector<Stmt*> out;
+  vector<Stmt*> out = flag_statements();
   Temp* res = mk_temp(REG_32, &out);
   Exp* sum = _ex_add(_ex_add(ecl(cc_dep1), arg_right(cc_dep2, cc_ndep)), carry_in(cc_ndep));
   Exp* carry =
@@ -457,7 +466,7 @@ vector<Stmt*> mod_eflags_adc(reg_t type, Exp* cc_dep1, Exp* cc_dep2, Exp* cc_nde
 }
 
 vector<Stmt*> mod_eflags_sbb(reg_t type, Exp* cc_dep1, Exp* cc_dep2, Exp* cc_ndep) {
-  vector<Stmt*> out;
+  vector<Stmt*> out = flag_statements();
   Temp* res = mk_temp(REG_32, &out);
   Exp* difference =
       _ex_sub(_ex_sub(ecl(cc_dep1), arg_right(cc_dep2, cc_ndep)), carry_in(cc_ndep));
@@ -470,7 +479,7 @@ vector<Stmt*> mod_eflags_sbb(reg_t type, Exp* cc_dep1, Exp* cc_dep2, Exp* cc_nde
 }
 
 vector<Stmt*> mod_eflags_logic(reg_t type, Exp* cc_dep1, Exp* /*cc_dep2*/) {
-  vector<Stmt*> out;
+  vector<Stmt*> out = flag_statements();
   set(out, "CF", false_bit());
   append_parity(out, ecl(cc_dep1));
   set(out, "AF", false_bit());
@@ -508,13 +517,13 @@ void step_flags(vector<Stmt*>& out, reg_t type, Exp* cc_dep1, Exp* before,
 }  // namespace
 
 vector<Stmt*> mod_eflags_inc(reg_t type, Exp* cc_dep1, Exp* /*cc_dep2*/, Exp* /*cc_ndep*/) {
-  vector<Stmt*> out;
+  vector<Stmt*> out = flag_statements();
   step_flags(out, type, cc_dep1, _ex_sub(ecl(cc_dep1), c32(1)), sign_mask(type));
   return out;
 }
 
 vector<Stmt*> mod_eflags_dec(reg_t type, Exp* cc_dep1, Exp* /*cc_dep2*/, Exp* cc_ndep) {
-  vector<Stmt*> out;
+  vector<Stmt*> out = flag_statements();
   set(out, "CF", bit_of(ecl(cc_ndep), 0));
   step_flags(out, type, cc_dep1, _ex_add(ecl(cc_dep1), c32(1)),
              _ex_sub(sign_mask(type), c32(1)));
@@ -534,7 +543,7 @@ vector<Stmt*> mod_eflags_shr(reg_t type, Exp* cc_dep1, Exp* cc_dep2) {
 }
 
 vector<Stmt*> mod_eflags_rol(reg_t type, Exp* cc_dep1, Exp* /*cc_dep2*/, Exp* /*cc_ndep*/) {
-  vector<Stmt*> out;
+  vector<Stmt*> out = flag_statements();
   set(out, "CF", _ex_l_cast(ecl(cc_dep1), REG_1));
   set(out, "OF", _ex_xor(flag("CF"),
                          _ex_l_cast(_ex_shr(ecl(cc_dep1), c32(bits_of(type) - 1)), REG_1)));
@@ -542,7 +551,7 @@ vector<Stmt*> mod_eflags_rol(reg_t type, Exp* cc_dep1, Exp* /*cc_dep2*/, Exp* /*
 }
 
 vector<Stmt*> mod_eflags_ror(reg_t type, Exp* cc_dep1, Exp* /*cc_dep2*/, Exp* /*cc_ndep*/) {
-  vector<Stmt*> out;
+  vector<Stmt*> out = flag_statements();
   set(out, "CF", _ex_l_cast(_ex_shr(ecl(cc_dep1), c32(bits_of(type) - 1)), REG_1));
   set(out, "OF", _ex_xor(flag("CF"),
                          _ex_l_cast(_ex_shr(ecl(cc_dep1), c32(bits_of(type) - 2)), REG_1)));

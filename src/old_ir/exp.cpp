@@ -103,11 +103,19 @@ void append_node(const UnOp* e, IrText& out) {
   out += ')';
 }
 
+// The decimal digits of value at `at`. Nearly every constant fits in 32 bits, whose
+// digits this 32-bit program finds without 64-bit divisions.
+char* decimal_digits(char* at, uint64_t value) {
+  constexpr std::size_t room = 24;
+  if (value <= UINT32_MAX) return std::to_chars(at, at + room, static_cast<uint32_t>(value)).ptr;
+  return std::to_chars(at, at + room, value).ptr;
+}
+
 void append_node(const Constant* e, IrText& out) {
   const std::string_view type = width_name(e->typ);
   if (!type.empty()) {
     char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, Exp::cast_value(e->typ, e->val)).ptr;
+    const char* end = decimal_digits(digits, Exp::cast_value(e->typ, e->val));
     out.append(digits, static_cast<std::size_t>(end - digits));
   }
   out += ':';

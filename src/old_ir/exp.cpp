@@ -73,15 +73,11 @@ const CastNames& names_of_cast(cast_t cast_type) {
 
 // ---- Printed form ----
 
+constexpr std::string_view width_names[] = {"reg1_t", "reg8_t", "reg16_t", "reg32_t", "reg64_t"};
+
+// Nearly every printed node ends in its width: a look-up in a table, not a switch.
 std::string_view width_name(reg_t typ) {
-  switch (typ) {
-    case REG_1: return "reg1_t";
-    case REG_8: return "reg8_t";
-    case REG_16: return "reg16_t";
-    case REG_32: return "reg32_t";
-    case REG_64: return "reg64_t";
-  }
-  return "";
+  return typ >= REG_1 && typ <= REG_64 ? width_names[typ] : std::string_view();
 }
 
 // One overload per class: each tostring() prints its own node through its overload, and

@@ -772,18 +772,17 @@ namespace {
 
 enum ThunkField { NOT_THUNK, THUNK_OP, THUNK_DEP1, THUNK_DEP2, THUNK_NDEP };
 
-// Thunk variables are known by name alone, so the ARM guest's plain names match too.
-// Whether name holds "CC_". Names are a few characters long, and every statement of
-// every block is asked: a loop in place is cheaper than a search through the library.
-bool holds_cc(std::string_view name) {
+// Whether name holds "CC_", as each of the four thunk names does: most variables are told
+// apart by that alone. Names are a few characters long, and every statement of every
+// block is asked: a loop in place is cheaper than a search through the library.
+inline bool holds_cc(std::string_view name) {
   for (size_t i = 2; i < name.size(); ++i)
     if (name[i] == '_' && name[i - 1] == 'C' && name[i - 2] == 'C') return true;
   return false;
 }
 
-ThunkField thunk_field(const string& name) {
-  // Each of the four names holds "CC_": most variables are told apart by that alone.
-  if (!holds_cc(name)) return NOT_THUNK;
+// The thunk field of a name that holds "CC_".
+ThunkField field_of_cc_name(const string& name) {
   if (name.find("CC_OP") != string::npos) return THUNK_OP;
   if (name.find("CC_DEP1") != string::npos) return THUNK_DEP1;
   if (name.find("CC_DEP2") != string::npos) return THUNK_DEP2;
@@ -791,8 +790,13 @@ ThunkField thunk_field(const string& name) {
   return NOT_THUNK;
 }
 
+// Thunk variables are known by name alone, so the ARM guest's plain names match too.
+inline ThunkField thunk_field(const string& name) {
+  return holds_cc(name) ? field_of_cc_name(name) : NOT_THUNK;
+}
+
 // The thunk field that `exp` names when it is a variable.
-ThunkField thunk_variable(Exp* exp) {
+inline ThunkField thunk_variable(Exp* exp) {
   return exp->exp_type == TEMP ? thunk_field(static_cast<Temp*>(exp)->name) : NOT_THUNK;
 }
 
@@ -800,12 +804,12 @@ Move* as_move(Stmt* stmt) {
   return stmt->stmt_type == MOVE ? static_cast<Move*>(stmt) : nullptr;
 }
 
-bool is_thunk_write(Stmt* stmt) {
+inline bool is_thunk_write(Stmt* stmt) {
   Move* move = as_move(stmt);
   return move && thunk_variable(move->lhs) != NOT_THUNK;
 }
 
-bool is_thunk_read(Stmt* stmt) {
+inline bool is_thunk_read(Stmt* stmt) {
   Move* move = as_move(stmt);
   return move && thunk_variable(move->rhs) != NOT_THUNK;
 }
@@ -994,7 +998,8 @@ int del_put_thunk(vector<Stmt*>* ir, string op, int opi, int dep1, int dep2, int
                   int /*mux0x*/) {
   assert(ir);
   assert(opi >= 0 && dep1 >= 0 && dep2 >= 0 && ndep >= 0);
-  if (!i386_op_is_very_broken(op) && !use_eflags_thunks) drop_statements(ir, is_thunk_write);
+  if (!i386_op_is_very_broken(op) && !use_eflags_thunks)
+    drop_statements(ir, [](Stmt* stmt) { return is_thunk_write(stmt); });
   return (int)ir->size();
 }
 
@@ -1002,7 +1007,7 @@ void del_get_thunk(asm_program_t* prog, qev_block_t* block) {
   assert(block);
   if (is_right_shift(op_str_of(prog, block))) return;
   assert(block->qev_ir);
-  drop_statements(block->qev_ir, is_thunk_read);
+  drop_statements(block->qev_ir, [](Stmt* stmt) { return is_thunk_read(stmt); });
 }
 
 bool i386_op_is_very_broken(string op_string) { return is_right_shift(op_string); }

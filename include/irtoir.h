@@ -2,6 +2,7 @@
 // have VEX translate instructions, the block lifting, and the library's settings.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 // VEX's headers carry no C++ linkage guards of their own.
@@ -24,6 +25,11 @@ typedef struct qev_block_s {
   // The instruction's assembly text as the walk over an image read it, kept in the
   // image's memory; null in blocks made otherwise (see insn_text_of).
   const char* asm_text = nullptr;
+
+  // An image or a trace makes a block per instruction, hundreds of thousands of them:
+  // they are carved from large chunks, and a freed block's room serves the next one.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size) noexcept;
 } qev_block_t;
 
 // The block's assembly text: the one kept with it, or else the text that

@@ -7,7 +7,9 @@
 #include <cassert>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <unordered_set>
 
@@ -362,6 +364,52 @@ class LiftingText {
 };
 
 }  // namespace
+
+namespace {
+
+// Blocks are freed by the sanitizer's own heap, which sees a use after a free.
+#if !defined(__SANITIZE_ADDRESS__)
+union BlockSlot {
+  BlockSlot* next_free;
+  alignas(qev_block_t) unsigned char room[sizeof(qev_block_t)];
+};
+constexpr std::size_t blocks_per_chunk = 4096;
+BlockSlot* free_blocks = nullptr;
+BlockSlot* chunk_next = nullptr;
+BlockSlot* chunk_end = nullptr;
+#endif
+
+}  // namespace
+
+void* qev_block_s::operator new(std::size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+  return ::operator new(size);
+#else
+  assert(size == sizeof(BlockSlot::room));
+  if (BlockSlot* slot = free_blocks) {
+    free_blocks = slot->next_free;
+    return slot;
+  }
+  if (chunk_next == chunk_end) {
+    chunk_next = static_cast<BlockSlot*>(std::malloc(blocks_per_chunk * sizeof(BlockSlot)));
+    if (!chunk_next) throw std::bad_alloc();
+    chunk_end = chunk_next + blocks_per_chunk;
+  }
+  return chunk_next++;
+#endif
+}
+
+void qev_block_s::operator delete(void* block, std::size_t size) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  ::operator delete(block, size);
+#else
+  (void)size;
+  if (!block) return;
+  BlockSlot* slot = static_cast<BlockSlot*>(block);
+  slot->next_free = free_blocks;
+  free_blocks = slot;
+#endif
+}
 
 const char* insn_text_of(asm_program_t* prog, const qev_block_t* block) {
   if (block->asm_text) return block->asm_text;

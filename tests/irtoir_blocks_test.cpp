@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,6 +211,27 @@ TEST_F(Blocks, LiftingChangesTheCallersBlocksInPlace) {
   qev_blocks_t returned = generate_qev_ir(image, mine);
   EXPECT_EQ(returned, mine);
   for (const qev_block_t* b : mine) EXPECT_NE(b->qev_ir, nullptr);
+}
+
+// Blocks are made and freed one by one, by the ten thousand, in any order: each keeps
+// its own fields whatever is made or freed around it.
+TEST(BlockStorage, BlocksMadeAndFreedInAnyOrderKeepTheirFields) {
+  vector<qev_block_t*> live;
+  for (address_t inst = 1; inst <= 20000; ++inst) {
+    live.push_back(new qev_block_t{inst, nullptr, nullptr});
+    if (inst % 3 == 0) {
+      delete live[live.size() / 2];
+      live.erase(live.begin() + live.size() / 2);
+    }
+  }
+  std::set<address_t> seen;
+  for (const qev_block_t* block : live) {
+    EXPECT_EQ(block->qev_ir, nullptr);
+    EXPECT_EQ(block->asm_text, nullptr);
+    EXPECT_TRUE(seen.insert(block->inst).second) << block->inst;
+  }
+  EXPECT_EQ(seen.size(), live.size());
+  for (qev_block_t* block : live) delete block;
 }
 
 TEST_F(Blocks, MarkersOfCallsReturnsAndSystemCalls) {

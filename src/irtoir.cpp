@@ -33,8 +33,6 @@ namespace {
 unsigned int ir_addr = 100;
 // The number of the next fresh temporary.
 int temp_counter = 0;
-// Statements a block gets beyond one per VEX statement and temporary (flag computations).
-constexpr int spare_statements = 16;
 
 // Holds a translated expression until it is placed in a tree, so that a translation
 // that throws in between does not lose it.
@@ -61,11 +59,6 @@ Exp* make_shift(binop_type_t op, ExpPtr& value, ExpPtr& count, reg_t width) {
 }
 
 Name* name_of(Label* label) { return new Name(label->label); }
-
-void free_statements(vector<Stmt*>* stmts) {
-  for (Stmt* s : *stmts) Stmt::destroy(s);
-  delete stmts;
-}
 
 // ---- Typing ----
 
@@ -499,18 +492,19 @@ void do_cleanups_before_processing() { count_opnd = nullptr; }
 
 // ---- Statements and exits ----
 
-vector<Stmt*>* translate_irbb(IRSB* irbb) {
+namespace {
+
+// Appends the statements of the superblock to irout, which starts empty. A text thrown by
+// the label or the declarations leaves irout empty again.
+void translate_irbb_into(IRSB* irbb, vector<Stmt*>* irout) {
   do_cleanups_before_processing();
   assert(irbb);
-  vector<Stmt*>* irout = new vector<Stmt*>();
-  // Room for the label, the declarations, about one statement per VEX statement and the
-  // flag statements; generate_qev_ir_block trims what the block does not keep.
-  irout->reserve(1 + irbb->tyenv->types_used + irbb->stmts_used + spare_statements);
   try {
     append_label(irbb, irout);
     declare_vex_temps(irbb, irout);
   } catch (...) {
-    free_statements(irout);
+    for (Stmt* st : *irout) Stmt::destroy(st);
+    irout->clear();
     throw;
   }
   for (int i = 1; i < irbb->stmts_used; i++) {
@@ -520,7 +514,17 @@ vector<Stmt*>* translate_irbb(IRSB* irbb) {
   }
   append_or_special(irout, "Untranslated Jump out of BB. Cause: ",
                     [&] { return translate_jumpkind(irbb, irout); });
-  return irout;
+}
+
+}  // namespace
+
+vector<Stmt*>* translate_irbb(IRSB* irbb) {
+  assert(irbb);
+  auto irout = std::make_unique<vector<Stmt*>>();
+  // Room for the label, the declarations and about one statement per VEX statement.
+  irout->reserve(1 + irbb->tyenv->types_used + irbb->stmts_used);
+  translate_irbb_into(irbb, irout.get());
+  return irout.release();
 }
 
 Stmt* translate_stmt(IRStmt* stmt, IRSB* irbb, vector<Stmt*>* irout) {
@@ -1044,6 +1048,37 @@ void insert_specials(qev_block_t* block) {
 
 namespace {
 
+// A block's statements are gathered, rewritten and dropped in one vector that lasts the
+// whole process, and the block is given an exact copy when its lifting is done: every
+// block is kept to the end, and so is any room its vector does not use.
+class LiftingStatements {
+ public:
+  explicit LiftingStatements(qev_block_t* block) : block_(block) {
+    static vector<Stmt*> gathered;
+    gathered.clear();
+    block->qev_ir = &gathered;
+  }
+  LiftingStatements(const LiftingStatements&) = delete;
+  LiftingStatements& operator=(const LiftingStatements&) = delete;
+  // After the translation: from here on the statements are the block's, whatever happens.
+  void translated() { translated_ = true; }
+  ~LiftingStatements() {
+    vector<Stmt*>* gathered = block_->qev_ir;
+    if (translated_) {
+      block_->qev_ir = new vector<Stmt*>(gathered->begin(), gathered->end());
+    } else {
+      // A translation that throws gives the block no statements.
+      for (Stmt* st : *gathered) Stmt::destroy(st);
+      block_->qev_ir = nullptr;
+    }
+    gathered->clear();
+  }
+
+ private:
+  qev_block_t* block_;
+  bool translated_ = false;
+};
+
 void number_statements(qev_block_t* block) {
   for (Stmt* st : *block->qev_ir) {
     if (block->inst != 0) st->asm_address = block->inst;
@@ -1057,13 +1092,12 @@ void generate_qev_ir_block(asm_program_t* prog, qev_block_t* block) {
   assert(block);
   LiftingText text_once(block);
   guest_arch = vexarch_of_prog(prog);
-  block->qev_ir = translate_irbb(block->vex_ir);
-  assert(block->qev_ir);
+  LiftingStatements statements(block);
+  translate_irbb_into(block->vex_ir, block->qev_ir);
+  statements.translated();
   if (!translate_calls_and_returns) insert_specials(block);
   modify_flags(prog, block);
   if (!use_eflags_thunks) del_get_thunk(prog, block);
-  // Every block is kept to the end: it keeps no room it does not use.
-  block->qev_ir->shrink_to_fit();
   number_statements(block);
 }
 

@@ -54,7 +54,19 @@ Label* mk_dest_label(address_t addr);
 
 // ---- Expressions and operators ----
 Exp* translate_expr(IRExpr* expr, IRSB* irbb, std::vector<Stmt*>* irout);
-reg_t IRType_to_reg_type(IRType type);
+// The width of a VEX type; a floating-point type warns, a type without a width throws.
+// Every temporary and register access asks: the integer types are answered in place.
+reg_t float_or_unknown_to_reg_type(IRType type);
+inline reg_t IRType_to_reg_type(IRType type) {
+  switch (type) {
+    case Ity_I1: return REG_1;
+    case Ity_I8: return REG_8;
+    case Ity_I16: return REG_16;
+    case Ity_I32: return REG_32;
+    case Ity_I64: return REG_64;
+    default: return float_or_unknown_to_reg_type(type);
+  }
+}
 reg_t regt_of_irexpr(IRSB* irbb, IRExpr* expr);
 
 Exp* translate_tmp_ex(IRExpr* expr, IRSB* irbb, std::vector<Stmt*>* irout);

@@ -665,13 +665,8 @@ Label* mk_dest_label(address_t addr) { return new Label(instruction_name(addr), 
 
 // ---- Expressions ----
 
-reg_t IRType_to_reg_type(IRType type) {
+reg_t float_or_unknown_to_reg_type(IRType type) {
   switch (type) {
-    case Ity_I1: return REG_1;
-    case Ity_I8: return REG_8;
-    case Ity_I16: return REG_16;
-    case Ity_I32: return REG_32;
-    case Ity_I64: return REG_64;
     case Ity_F32:
       if (print_warnings) fprintf(stderr, "warning: Float32 register encountered\n");
       return REG_32;

@@ -39,7 +39,7 @@ void grow(bprintf_buffer* buf, size_t size) {
   buf->size = size;
 }
 
-void append(bprintf_buffer* buf, const char* text, size_t n) {
+[[gnu::always_inline]] inline void append(bprintf_buffer* buf, const char* text, size_t n) {
   size_t used = static_cast<size_t>(buf->end - buf->str);
   if (buf->size - used <= n) {
     assert(n < SIZE_MAX - used);
@@ -79,9 +79,27 @@ bool is_format(const char* format, const char (&plain)[5]) {
          format[3] == plain[3] && format[4] == '\0';
 }
 
-int vbprintf(bprintf_buffer* buf, const char* format, va_list args) {
-  // libopcodes prints nearly all of an instruction's text as pieces of a string; those
-  // are copied without the formatting machinery.
+// Any other format, through vsnprintf.
+int vbprintf_formatted(bprintf_buffer* buf, const char* format, va_list args) {
+  size_t used = static_cast<size_t>(buf->end - buf->str);
+  size_t room = buf->size - used;
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(buf->end, room, format, args);
+  if (n >= 0 && static_cast<size_t>(n) >= room) {
+    assert(static_cast<size_t>(n) < SIZE_MAX - used);
+    grow(buf, used + static_cast<size_t>(n) + 1);
+    n = std::vsnprintf(buf->end, static_cast<size_t>(n) + 1, format, again);
+  }
+  va_end(again);
+  if (n > 0) buf->end += n;
+  return n;
+}
+
+// libopcodes prints nearly all of an instruction's text as a handful of pieces of a
+// string: those are copied in place, inside the printer that receives them, without the
+// formatting machinery.
+[[gnu::always_inline]] inline int vbprintf(bprintf_buffer* buf, const char* format, va_list args) {
   if (is_format(format, "%.*s")) {
     int n = va_arg(args, int);
     const char* piece = va_arg(args, const char*);
@@ -100,19 +118,7 @@ int vbprintf(bprintf_buffer* buf, const char* format, va_list args) {
     append_address(buf, va_arg(args, unsigned long long));
     return static_cast<int>(static_cast<size_t>(buf->end - buf->str) - before);
   }
-  size_t used = static_cast<size_t>(buf->end - buf->str);
-  size_t room = buf->size - used;
-  va_list again;
-  va_copy(again, args);
-  int n = std::vsnprintf(buf->end, room, format, args);
-  if (n >= 0 && static_cast<size_t>(n) >= room) {
-    assert(static_cast<size_t>(n) < SIZE_MAX - used);
-    grow(buf, used + static_cast<size_t>(n) + 1);
-    n = std::vsnprintf(buf->end, static_cast<size_t>(n) + 1, format, again);
-  }
-  va_end(again);
-  if (n > 0) buf->end += n;
-  return n;
+  return vbprintf_formatted(buf, format, args);
 }
 
 int bprintf(void* stream, const char* format, ...) {

@@ -173,7 +173,8 @@ Exp* i386_translate_get(IRExpr* expr, IRSB* irbb, vector<Stmt*>* irout) {
   assert(irbb);
   assert(irout);
   int offset = expr->Iex.Get.offset;
-  switch (typeOfIRExpr(irbb->tyenv, expr)) {
+  // A Get's type is its own.
+  switch (expr->Iex.Get.ty) {
     case Ity_I8: return translate_get_reg_8(offset);
     case Ity_I16: return translate_get_reg_16(offset);
     case Ity_I32: return translate_get_reg_32(offset);

@@ -103,6 +103,17 @@ void append_node(const UnOp* e, IrText& out) {
 // digits this 32-bit program finds without 64-bit divisions.
 char* decimal_digits(char* at, uint64_t value) {
   constexpr std::size_t room = 24;
+  // Most are below 100: shift counts, masks of a bit or two, small offsets.
+  if (value < 10) {
+    *at = static_cast<char>('0' + value);
+    return at + 1;
+  }
+  if (value < 100) {
+    const unsigned two_digits = static_cast<unsigned>(value);
+    at[0] = static_cast<char>('0' + two_digits / 10);
+    at[1] = static_cast<char>('0' + two_digits % 10);
+    return at + 2;
+  }
   if (value <= UINT32_MAX) return std::to_chars(at, at + room, static_cast<uint32_t>(value)).ptr;
   return std::to_chars(at, at + room, value).ptr;
 }

@@ -42,6 +42,13 @@ class IrText {
     *next_++ = c;
     return *this;
   }
+  // Appends all the pieces (texts and characters) after one test of the room they take.
+  template <typename... Pieces>
+  void append_all(const Pieces&... pieces) {
+    const std::size_t n = (length_of(pieces) + ...);
+    if (n > static_cast<std::size_t>(end_ - next_)) grow(n);
+    (put(pieces), ...);
+  }
 
   const char* data() const { return begin_; }
   std::size_t size() const { return static_cast<std::size_t>(next_ - begin_); }
@@ -66,6 +73,13 @@ class IrText {
     }
   }
   void grow(std::size_t more);
+  static std::size_t length_of(std::string_view piece) { return piece.size(); }
+  static std::size_t length_of(char) { return 1; }
+  void put(std::string_view piece) {
+    copy_piece(next_, piece.data(), piece.size());
+    next_ += piece.size();
+  }
+  void put(char c) { *next_++ = c; }
 
   char inline_[128];
   char* begin_ = inline_;

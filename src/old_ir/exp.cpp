@@ -135,11 +135,7 @@ void append_node(const Mem* e, IrText& out) {
   out += ']';
 }
 
-void append_node(const Temp* e, IrText& out) {
-  out += e->name;
-  out += ':';
-  out += width_name(e->typ);
-}
+void append_node(const Temp* e, IrText& out) { out.append_all(e->name, ':', width_name(e->typ)); }
 
 void append_node(const Phi* e, IrText& out) {
   out += "PHI(";
@@ -155,10 +151,7 @@ void append_node(const Phi* e, IrText& out) {
 void append_node(const Cast* e, IrText& out) {
   out += "cast(";
   Exp::append_text(e->exp, out);
-  out += ')';
-  out += names_of_cast(e->cast_type).suffix;
-  out += ':';
-  out += width_name(e->typ);
+  out.append_all(')', names_of_cast(e->cast_type).suffix, ':', width_name(e->typ));
 }
 
 void append_node(const Name* e, IrText& out) {

@@ -74,7 +74,7 @@ void append_node(const Label* s, IrText& out) { append_pieces(out, "label ", s->
 void append_node(const ExpStmt* s, IrText& out) { append_pieces(out, s->exp, ";"); }
 
 void append_node(const VarDecl* s, IrText& out) {
-  append_pieces(out, "var ", s->name, ":", Exp::string_type_text(s->typ), ";");
+  out.append_all(std::string_view("var "), s->name, ':', Exp::string_type_text(s->typ), ';');
 }
 
 void append_node(const Call* s, IrText& out) {

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <optional>
 #include <unordered_set>
 
 using std::string;
@@ -79,21 +78,34 @@ char* digits_of(char* at, Number value, int base = 10) {
   return std::to_chars(at, at + 24, value, base).ptr;
 }
 
-// The variable of VEX temporary tmp: named "T_", its width in bits, "t", tmp. Every block
-// declares, writes and reads the same few of them, so each is built once per process and
-// copied where it is used. The copies kept here are no IR of any block.
-Temp& vex_temp_variable(reg_t width, IRTemp tmp) {
-  static vector<std::optional<Temp>> variables[REG_64 + 1];
-  vector<std::optional<Temp>>& of_width = variables[width];
+// The variables of VEX temporaries, by width and number: named "T_", the width in bits,
+// "t" and the number. Every block declares, writes and reads the same few of them, so
+// each is built once per process and copied where it is used. They are no IR of any
+// block and last as long as the process: a union does not run its member's destructor.
+union VexTempVariables {
+  constexpr VexTempVariables() : by_width() {}
+  ~VexTempVariables() {}
+
+  vector<Temp*> by_width[REG_64 + 1];
+};
+constinit VexTempVariables vex_temp_variables;
+
+Temp& new_vex_temp_variable(reg_t width, IRTemp tmp) {
+  vector<Temp*>& of_width = vex_temp_variables.by_width[width];
   if (tmp >= of_width.size()) of_width.resize(tmp + 1);
-  std::optional<Temp>& variable = of_width[tmp];
-  if (!variable) {
-    char text[64] = "T_";
-    char* end = digits_of(text + 2, Exp::reg_to_bits(width));
-    *end++ = 't';
-    variable.emplace(width, string(text, digits_of(end, tmp)));
-  }
+  char text[64] = "T_";
+  char* end = digits_of(text + 2, Exp::reg_to_bits(width));
+  *end++ = 't';
+  // Outside the node pools, which hold the IR of blocks only.
+  Temp* variable = ::new (::operator new(sizeof(Temp))) Temp(width, string(text, digits_of(end, tmp)));
+  of_width[tmp] = variable;
   return *variable;
+}
+
+Temp& vex_temp_variable(reg_t width, IRTemp tmp) {
+  const vector<Temp*>& of_width = vex_temp_variables.by_width[width];
+  if (tmp < of_width.size() && of_width[tmp]) return *of_width[tmp];
+  return new_vex_temp_variable(width, tmp);
 }
 
 // The variable of VEX temporary tmp, of the given type. Its width is looked up twice, for
@@ -700,7 +712,8 @@ Exp* translate_expr(IRExpr* expr, IRSB* irbb, vector<Stmt*>* irout) {
 Exp* translate_tmp_ex(IRExpr* expr, IRSB* irbb, vector<Stmt*>* /*irout*/) {
   assert(expr);
   assert(irbb);
-  IRType type = type_of(irbb, expr);
+  // What typeOfIRExpr answers for a temporary, without its dispatch.
+  IRType type = typeOfIRTemp(irbb->tyenv, expr->Iex.RdTmp.tmp);
   return vex_temp(type, expr->Iex.RdTmp.tmp);
 }
 

@@ -1,5 +1,7 @@
 #include "trace_vXX.h"
 
+#include <cxxabi.h>
+
 #include <bit>
 #include <cstddef>
 #include <cstdio>
@@ -49,8 +51,27 @@ static_assert(sizeof(TaintByteRecord) == 12);
 Trace::Trace(std::ifstream* trace) : trace(trace) {}
 
 bool Trace::read_bytes(void* into, size_t count) {
-  trace->read(static_cast<char*>(into), static_cast<std::streamsize>(count));
-  return !trace->fail();
+  // What the stream's read does, without the sentry that each of the few reads of every
+  // entry would build: a stream that is not good reads nothing and fails, a short read
+  // sets eof and fail, a buffer that throws sets bad.
+  if (!trace->good()) {
+    trace->setstate(std::ios::failbit);
+    return false;
+  }
+  if (std::ostream* tied = trace->tie()) tied->flush();
+  const auto wanted = static_cast<std::streamsize>(count);
+  std::streamsize got = 0;
+  try {
+    got = trace->rdbuf()->sgetn(static_cast<char*>(into), wanted);
+  } catch (abi::__forced_unwind&) {
+    trace->setstate(std::ios::badbit);
+    throw;
+  } catch (...) {
+    trace->setstate(std::ios::badbit);
+    return false;
+  }
+  if (got != wanted) trace->setstate(std::ios::eofbit | std::ios::failbit);
+  return got == wanted;
 }
 
 bool Trace::failed() const { return trace->fail(); }

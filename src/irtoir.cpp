@@ -346,32 +346,6 @@ qev_blocks_t generate_vex_ir(asm_program_t* prog) {
 
 namespace {
 
-// The text of the block being lifted when it came without one, as a traced instruction
-// does: the flag rewriting and the removal of the thunk reads both read its mnemonic, and
-// the instruction is disassembled for them once, when the first of them asks.
-struct LiftedBlockText {
-  const qev_block_t* block = nullptr;
-  bool read = false;
-  string text;
-};
-LiftedBlockText lifted_block_text;
-
-// Holds the memo for one block's lifting, also when the lifting throws.
-class LiftingText {
- public:
-  explicit LiftingText(const qev_block_t* block) { lifted_block_text.block = block; }
-  LiftingText(const LiftingText&) = delete;
-  LiftingText& operator=(const LiftingText&) = delete;
-  ~LiftingText() {
-    lifted_block_text.block = nullptr;
-    lifted_block_text.read = false;
-  }
-};
-
-}  // namespace
-
-namespace {
-
 // Blocks are freed by the sanitizer's own heap, which sees a use after a free.
 #if !defined(__SANITIZE_ADDRESS__)
 union BlockSlot {
@@ -417,13 +391,7 @@ void qev_block_s::operator delete(void* block, std::size_t size) noexcept {
 }
 
 const char* insn_text_of(asm_program_t* prog, const qev_block_t* block) {
-  if (block->asm_text) return block->asm_text;
-  if (block != lifted_block_text.block) return zimro_string_of_insn(prog, block->inst);
-  if (!lifted_block_text.read) {
-    lifted_block_text.text = zimro_string_of_insn(prog, block->inst);
-    lifted_block_text.read = true;
-  }
-  return lifted_block_text.text.c_str();
+  return block->asm_text ? block->asm_text : zimro_string_of_insn(prog, block->inst);
 }
 
 VexArch vexarch_of_bfdarch(bfd_architecture arch) {
@@ -1098,7 +1066,6 @@ void number_statements(qev_block_t* block) {
 
 void generate_qev_ir_block(asm_program_t* prog, qev_block_t* block) {
   assert(block);
-  LiftingText text_once(block);
   guest_arch = vexarch_of_prog(prog);
   LiftingStatements statements(block);
   translate_irbb_into(block->vex_ir, block->qev_ir);

@@ -12,7 +12,6 @@ extern "C" {
 }
 
 #include "asm_program.h"
-#include "capture.h"
 #include "hand_made.h"
 #include "ir_eval.h"
 #include "irtoir-internal.h"
@@ -347,34 +346,6 @@ TEST(I386FlagRewriting, AMissingOperandWriteLeavesTheBlockAsItIs) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Warning! Flags not handled for add    %ecx,%eax at 8048000\n");
   EXPECT_EQ(texts_of(*block.qev_ir), before);
-}
-
-// A shift by CL needs its mnemonic twice, for the flag family and for keeping or removing
-// the thunk reads; a traced one is read once, and its text does not outlive its lifting.
-TEST(I386FlagRewriting, ATracedInstructionIsReadOnceForItsLifting) {
-  const uint32_t addr = 0x8048000;
-  const struct {
-    std::vector<uint8_t> insn;
-    const char* comment;
-  } shifts[] = {{{0xd3, 0xe0}, "//eflags thunk: shl    %cl,%eax"},
-                {{0xd3, 0xc8}, "//eflags thunk: ror    %cl,%eax"},
-                {{0xd3, 0xf8}, "//eflags thunk: sar    %cl,%eax"}};
-  for (const auto& shift : shifts) {
-    qev_block_t* block = lift_x86(shift.insn, addr);
-    std::vector<std::string> texts = texts_of(*block->qev_ir);
-    EXPECT_NE(std::find(texts.begin(), texts.end(), shift.comment), texts.end()) << shift.comment;
-    for (Stmt* stmt : *block->qev_ir) Stmt::destroy(stmt);
-    delete block->qev_ir;
-    delete block;
-  }
-  // With only its first byte in the trace, every reading of the instruction warns.
-  asm_program_t* prog = program_reading({0xd3}, addr);
-  const uint8_t shl[] = {0xd3, 0xe0};
-  const std::string one_reading = captured_stderr([&] { zimro_string_of_insn(prog, addr); });
-  ASSERT_NE(one_reading, "");
-  translate_init();
-  qev_block_t block = {addr, translate_insn(VexArchX86, shl, addr, sizeof shl), nullptr};
-  EXPECT_EQ(captured_stderr([&] { generate_qev_ir_block(prog, &block); }), one_reading);
 }
 
 // ---------------------------------------------------------------------------------------

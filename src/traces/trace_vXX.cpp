@@ -46,6 +46,14 @@ static_assert(sizeof(TaintByteRecord) == 12);
   std::exit(1);
 }
 
+// Sets bad on the stream without the exception that the stream may ask for.
+void mark_bad(std::ios& stream) {
+  try {
+    stream.setstate(std::ios::badbit);
+  } catch (const std::ios_base::failure&) {
+  }
+}
+
 }  // namespace
 
 Trace::Trace(std::ifstream* trace) : trace(trace) {}
@@ -53,7 +61,8 @@ Trace::Trace(std::ifstream* trace) : trace(trace) {}
 bool Trace::read_bytes(void* into, size_t count) {
   // What the stream's read does, without the sentry that each of the few reads of every
   // entry would build: a stream that is not good reads nothing and fails, a short read
-  // sets eof and fail, a buffer that throws sets bad.
+  // sets eof and fail, and a buffer that throws sets bad, its exception going on where
+  // the stream asks for exceptions on bad.
   if (!trace->good()) {
     trace->setstate(std::ios::failbit);
     return false;
@@ -64,10 +73,11 @@ bool Trace::read_bytes(void* into, size_t count) {
   try {
     got = trace->rdbuf()->sgetn(static_cast<char*>(into), wanted);
   } catch (abi::__forced_unwind&) {
-    trace->setstate(std::ios::badbit);
+    mark_bad(*trace);
     throw;
   } catch (...) {
-    trace->setstate(std::ios::badbit);
+    mark_bad(*trace);
+    if (trace->exceptions() & std::ios::badbit) throw;
     return false;
   }
   if (got != wanted) trace->setstate(std::ios::eofbit | std::ios::failbit);

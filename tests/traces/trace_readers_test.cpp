@@ -173,6 +173,23 @@ TEST(TraceReaders, EntryFieldsReadBackInEveryVersion) {
   }
 }
 
+// A file that ends anywhere inside an entry leaves the stream failed at its end, neither
+// bad nor positioned, and a second entry read from it reads nothing and fails again.
+TEST(TraceReaders, AnEntryCutAnywhereFailsTheStreamAtItsEnd) {
+  for (uint32_t version : kVersions) {
+    const std::string whole = zimro_trace::make_trace(version, {rich_entry()});
+    const std::string without_entry = zimro_trace::make_trace(version, {});
+    for (size_t kept = without_entry.size() + 1; kept < whole.size(); ++kept) {
+      SCOPED_TRACE("version " + std::to_string(version) + ", " + std::to_string(kept) + " bytes");
+      OpenTrace trace(whole.substr(0, kept), version);
+      trace.reader->read_entry_header(trace.entry.get());
+      EXPECT_EQ(trace.stream.rdstate(), std::ios::eofbit | std::ios::failbit);
+      trace.reader->read_entry_header(trace.entry.get());
+      EXPECT_EQ(trace.stream.rdstate(), std::ios::eofbit | std::ios::failbit);
+    }
+  }
+}
+
 TEST(TraceReaders, Version40OperandsAlwaysHoldFourFullTaintRecords) {
   Entry written = fixture_entries()[0];
   // Four records of three byte records each follow every operand, whatever its length,

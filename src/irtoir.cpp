@@ -102,7 +102,7 @@ Temp& new_vex_temp_variable(reg_t width, IRTemp tmp) {
   return *variable;
 }
 
-Temp& vex_temp_variable(reg_t width, IRTemp tmp) {
+inline Temp& vex_temp_variable(reg_t width, IRTemp tmp) {
   const vector<Temp*>& of_width = vex_temp_variables.by_width[width];
   if (tmp < of_width.size() && of_width[tmp]) return *of_width[tmp];
   return new_vex_temp_variable(width, tmp);

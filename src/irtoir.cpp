@@ -110,7 +110,7 @@ inline Temp& vex_temp_variable(reg_t width, IRTemp tmp) {
 
 // The variable of VEX temporary tmp, of the given type. Its width is looked up twice, for
 // the name and for the variable, and a floating-point type warns each time.
-Temp* vex_temp(IRType type, IRTemp tmp) {
+inline Temp* vex_temp(IRType type, IRTemp tmp) {
   const Temp& variable = vex_temp_variable(IRType_to_reg_type(type), tmp);
   IRType_to_reg_type(type);
   return new Temp(variable);

@@ -1,12 +1,15 @@
 // Hand-laid bytes of frame traces, the independent picture of the format that the frame
-// and container tests compare the library's encoding with, and sample frames.
+// and container tests compare the library's encoding with, sample frames, and the
+// freeing that callers of the frame-trace lifting owe its result.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
+#include "irtoir.h"
 #include "pin_frame.h"
 
 namespace frame_test {
@@ -89,5 +92,25 @@ inline pintrace::ExceptionFrame exception_frame() {
   frame.to_addr = 0x5678;
   return frame;
 }
+
+// Frees lifted blocks as their owner must: the statements, the operand values hung on
+// them, the statement vectors, the blocks and the vector.
+struct FreeBlocks {
+  void operator()(qev_blocks_t* blocks) const {
+    for (qev_block_t* block : *blocks) {
+      for (Stmt* stmt : *block->qev_ir) {
+        if (stmt->attributes.cv) {
+          for (ConcPair* pair : *stmt->attributes.cv) delete pair;
+          delete stmt->attributes.cv;
+        }
+        Stmt::destroy(stmt);
+      }
+      delete block->qev_ir;
+      delete block;
+    }
+    delete blocks;
+  }
+};
+using Blocks = std::unique_ptr<qev_blocks_t, FreeBlocks>;
 
 }  // namespace frame_test

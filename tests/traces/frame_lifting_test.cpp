@@ -352,10 +352,7 @@ TEST(FrameTraceLifting, InstructionFrameWithoutBytesMakesNoBlock) {
 
 TEST(FrameTraceLifting, StandardFrameEndsTheProcess) {
   const Entry& nop = four_insns()[0];
-  StdFrame standard;
-  standard.addr = 0x8049abc;
-  standard.insn_length = 1;
-  standard.rawbytes[0] = 0x90;
+  const StdFrame standard = frame_test::std_insn(0x8049abc, {0x90});
   const std::string path = write_frames("standard", {maker(frame_test::module_frame()), maker(insn_frame(nop)),
                                                      maker(standard), maker(frame_test::taint_frame(9, 2, 0x10))});
   const ChildResult result = zimro_test::run_in_child([&] {
@@ -374,20 +371,8 @@ TEST(FrameTraceLifting, StandardFrameEndsTheProcess) {
 // Standard frames stored without their bytes get them back, also after the frames before
 // them were passed over.
 TEST(FrameTraceLifting, FramesAreHandedOutWhole) {
-  StdFrame first;
-  first.addr = 0x1000;
-  first.tid = 2;
-  first.insn_length = 2;
-  first.rawbytes[0] = 0x31;
-  first.rawbytes[1] = 0xc0;
-  first.values_count = 2;
-  first.values[0] = 0x10;
-  first.types[0] = 3;
-  first.values[1] = 0x20;
-  first.types[1] = 82;
-  first.locs[1] = 0xbfff0000;
-  StdFrame again = first;  // the same bytes in the same slot: stored without them
-  again.addr = 0x1400;
+  const StdFrame first = frame_test::std_insn(0x1000, {0x31, 0xc0}, 2);
+  const StdFrame again = frame_test::std_insn(0x1400, {0x31, 0xc0}, 2);  // same slot and bytes: stored without them
   StdFrame2 insn = insn_frame(four_insns()[1]);
   add_value(insn, {3, pin::REG_EAX, {1, 2, 3, 4}, 1, 2});
   const std::vector<FrameMaker> frames = {
@@ -486,10 +471,7 @@ TEST(FrameTraceLifting, EveryCutOfATraceEndsInTheStreamFailure) {
   StdFrame2 add = insn_frame(insns[1]);
   add_value(add, {3, pin::REG_EAX, {1, 2, 3, 4}, 1, 2});
   add_value(add, {82, 0xbfff0000, {5, 6, 7, 8}, 0, 0});
-  StdFrame standard;
-  standard.addr = 0x2000;
-  standard.insn_length = 1;
-  standard.rawbytes[0] = 0xc3;
+  const StdFrame standard = frame_test::std_insn(0x2000, {0xc3}, 1);
   const std::vector<FrameMaker> frames = {
       maker(frame_test::module_frame()), maker(frame_test::key_frame()), maker(insn_frame(insns[0])),
       maker(frame_test::syscall_frame()), maker(frame_test::taint_frame(9, 2, 0x5000)), maker(frame_test::exception_frame()),

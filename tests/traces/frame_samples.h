@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -90,6 +91,26 @@ inline pintrace::ExceptionFrame exception_frame() {
   frame.tid = 2;
   frame.from_addr = 0x1234;
   frame.to_addr = 0x5678;
+  return frame;
+}
+
+// A standard frame of the given instruction bytes and `values` 32-bit register values.
+inline pintrace::StdFrame std_insn(uint32_t addr, std::initializer_list<uint8_t> bytes, uint8_t values = 0) {
+  pintrace::StdFrame frame;
+  frame.addr = addr;
+  frame.tid = 1;
+  frame.insn_length = static_cast<uint8_t>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), frame.rawbytes);
+  frame.values_count = values;
+  frame.cachemask[0] = values ? 0x3c : 0;
+  frame.cachemask[1] = values > 8 ? 0x41 : 0;
+  for (uint32_t i = 0; i < values; ++i) {
+    frame.values[i] = 0x1000 * i + 1;
+    frame.types[i] = 3;
+    frame.usages[i] = i;
+    frame.locs[i] = 12 + i;
+    frame.taint[i] = 50 + i;
+  }
   return frame;
 }
 

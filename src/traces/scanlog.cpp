@@ -43,8 +43,8 @@ struct BlockFree {
 using BlockPtr = std::unique_ptr<qev_block_t, BlockFree>;
 
 // The program object the lifter reads traced instructions through: its disassembler sees
-// the bytes last given to set_trace_bytes, so one object serves every reading of the
-// process, and a caller that reads many traces does not gather BFD handles.
+// the bytes last given to set_trace_bytes. One serves every reading of the process; the
+// blocks of a reading must not lose their superblocks, so it is never closed.
 asm_program_t* trace_program() {
   static asm_program_t* const prog = zimro_trace_asmp_for_arch(bfd_arch_i386);
   assert(prog);

@@ -1,7 +1,7 @@
 // What the frame-trace readings leave allocated when they end in an exception: nothing.
-// Live heap blocks are counted by replacing the global allocation functions of this test
-// program, and the lifter is made to throw by a stand-in for libopcodes' `disassembler`
-// whose disassembler throws a text for one chosen address.
+// Live heap blocks (and the IR's pool slots) are counted by replacing the global allocation
+// functions of this test program, and the lifter is made to throw by a stand-in for
+// libopcodes' `disassembler` whose disassembler throws a text for one chosen address.
 #include <dis-asm.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "exp.h"
 #include "frame_samples.h"
 #include "image_insns.h"
 #include "pin_trace.h"
@@ -65,11 +66,14 @@ namespace {
 
 using namespace pintrace;
 
-// How many heap blocks the action leaves allocated (negative when it frees).
+// Heap blocks and the IR's pool slots, which statements and expressions take instead.
+long live_allocations() { return live_blocks + ir_pool::live_nodes(); }
+
+// How many allocations the action leaves live (negative when it frees).
 long blocks_made_by(const std::function<void()>& action) {
-  const long before = live_blocks;
+  const long before = live_allocations();
   action();
-  return live_blocks - before;
+  return live_allocations() - before;
 }
 
 StdFrame2 insn_frame(const zimro_trace::Entry& insn) {

@@ -226,6 +226,25 @@ TEST(FrameTraceLifting, AnOffsetWithoutItsFrameGivesNoResult) {
   }
 }
 
+// A name that fills its 64 bytes has no NUL byte to end it; the field's end does.
+TEST(FrameTraceLifting, ModuleNamesEndAtTheirNulOrWithTheirField) {
+  const std::string full(64, 'n');
+  const struct {
+    std::string name;  // the field's bytes
+    std::string text;
+  } cases[] = {{"libc.so.6", "libc.so.6"}, {full, full}, {std::string("ld.so\0junk", 10), "ld.so"}, {"", ""}};
+  for (const auto& c : cases) {
+    LoadModuleFrame module = frame_test::module_frame();
+    std::memset(module.name, 0, sizeof module.name);
+    std::memcpy(module.name, c.name.data(), c.name.size());
+    module.low_addr = 0xf7d00000;
+    module.high_addr = 0xf7f2ffff;
+    const std::string path = write_frames("module_name", {maker(module)});
+    expect_blocks(lift_frames(path, 0, 0, false).get(),
+                  {{0, SPECIAL, "special(\"Loaded module " + c.text + " at f7d00000 to f7f2ffff\");"}});
+  }
+}
+
 TEST(FrameTraceLifting, TaintFramesAmongThosePassedOverMakeNoBlock) {
   const Entry& nop = four_insns()[0];
   const std::string path = write_frames(

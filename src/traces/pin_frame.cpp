@@ -76,6 +76,14 @@ void check_taint_bounds(uint32_t addr, uint32_t length) {
   }
 }
 
+void check_expandable(const char* what, uint32_t addr, uint32_t length) {
+  if (length > MAX_BYTE_VALUES) {
+    throw TraceExn(std::string(what) + " of " + std::to_string(length) + " bytes at " + hex(addr) +
+                   " has more bytes than operand values can be made for (" +
+                   std::to_string(MAX_BYTE_VALUES) + ").");
+  }
+}
+
 void check_counts(uint32_t addr, uint32_t insn_length, uint32_t values_count, uint32_t max_values) {
   if (insn_length > MAX_INSN_BYTES || values_count > max_values) {
     throw TraceExn("Standard frame at " + hex(addr) + " has " + std::to_string(insn_length) +
@@ -210,6 +218,7 @@ conc_map_vec* SyscallFrame::getOperands() {
     throw TraceExn("System call buffer of " + std::to_string(length) + " bytes at " + hex(buffer) +
                    " passes the end of the address space.");
   }
+  check_expandable("System call buffer", buffer, length);
   auto* operands = new conc_map_vec();
   for (uint32_t i = 0; i < length; ++i) operands->push_back(tainted_byte(buffer + i, source++));
   return operands;
@@ -229,6 +238,7 @@ std::istream& TaintFrame::unserializePart(std::istream& in) {
 }
 
 conc_map_vec* TaintFrame::getOperands() {
+  check_expandable("Taint frame", addr, length);
   auto* operands = new conc_map_vec();
   for (uint32_t i = 0; i < length; ++i) operands->push_back(tainted_byte(addr + i, id));
   return operands;

@@ -3,6 +3,7 @@
 // numbering of whole blocks.
 #include "irtoir-internal.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <charconv>
@@ -298,15 +299,40 @@ void set_call_return_translation(int value) {
 
 // ---- Block drivers ----
 
-qev_block_t* generate_vex_ir(asm_program_t* prog, address_t inst) {
+namespace {
+
+// How many bytes VEX took for the instruction it translated (0 for none).
+unsigned int translated_length(IRSB* irsb) {
+  IRStmt* first = irsb->stmts_used > 0 ? irsb->stmts[0] : nullptr;
+  return first != nullptr && first->tag == Ist_IMark ? first->Ist.IMark.len : 0;
+}
+
+// The block of the instruction at inst, which the walk lists as `listed_length` bytes (0
+// where it has no length); null where the image holds no bytes there (it has said why).
+// VEX takes some sequences of instructions as one (`call next; next: pop %reg` as a
+// move of the address into the register): such a block would carry the effects of the
+// instructions after it, which have blocks of their own, so that instruction is
+// translated again from its own bytes alone.
+qev_block_t* translated_block(asm_program_t* prog, address_t inst, unsigned int listed_length) {
   const bfd_byte* bytes = zimro_get_ptr_to_instr(prog, inst);
-  if (bytes == nullptr) return nullptr;  // the image has said why
+  if (bytes == nullptr) return nullptr;
+  const VexArch guest = vexarch_of_prog(prog);
+  const auto addr = static_cast<unsigned int>(inst);
+  const size_t readable = zimro_get_bytes_left(prog, inst);
+  IRSB* irsb = translate_insn(guest, bytes, addr, readable);
+  if (listed_length > 0 && translated_length(irsb) > listed_length)
+    irsb = translate_insn(guest, bytes, addr, std::min<size_t>(readable, listed_length));
   qev_block_t* block = new qev_block_t;
   block->inst = inst;
   block->qev_ir = nullptr;
-  block->vex_ir = translate_insn(vexarch_of_prog(prog), bytes, static_cast<unsigned int>(inst),
-                                 zimro_get_bytes_left(prog, inst));
+  block->vex_ir = irsb;
   return block;
+}
+
+}  // namespace
+
+qev_block_t* generate_vex_ir(asm_program_t* prog, address_t inst) {
+  return translated_block(prog, inst, 0);
 }
 
 qev_blocks_t generate_vex_ir(asm_program_t* prog, address_t start, address_t end) {
@@ -315,10 +341,10 @@ qev_blocks_t generate_vex_ir(asm_program_t* prog, address_t start, address_t end
   qev_blocks_t blocks;
   address_t addr = start;
   while (addr < end) {
-    qev_block_t* block = generate_vex_ir(prog, addr);
     // One disassembly gives the step and the text that the lifting and the listings read.
     int length;
     const char* text = zimro_keep_string_of_insn(prog, addr, &length);
+    qev_block_t* block = translated_block(prog, addr, length > 0 ? length : 0);
     if (block) {
       block->asm_text = text;
       blocks.push_back(block);

@@ -178,6 +178,26 @@ TEST_F(Blocks, InstructionCutShortSeesZerosPastItsSection) {
       << testing::PrintToString(lines);
 }
 
+// VEX translates `call next; next: pop %reg` as one move of the address; the walk's block of
+// the call must be the call alone, since the pop has a block of its own.
+TEST_F(Blocks, WalkTranslatesEachInstructionFromItsOwnBytes) {
+  const string get_pc = zimro_test::fixture("get_pc");
+  asm_program_t* prog = zimro_open_file(get_pc.c_str());
+  ASSERT_NE(prog, nullptr);
+  qev_blocks_t blocks = generate_qev_ir(prog, generate_vex_ir(prog));
+  ASSERT_EQ(addresses_of(blocks), (vector<address_t>{kText, kText + 5, kText + 6}));
+  auto writes = [](const vector<string>& lines, const string& prefix) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const string& l) { return l.rfind(prefix, 0) == 0; });
+  };
+  const vector<string> call = texts_of(blocks[0]), pop = texts_of(blocks[1]);
+  EXPECT_TRUE(writes(call, "mem[")) << testing::PrintToString(call);
+  EXPECT_TRUE(writes(call, "special(\"call\")")) << testing::PrintToString(call);
+  EXPECT_FALSE(writes(call, "R_ECX:reg32_t =")) << testing::PrintToString(call);
+  EXPECT_TRUE(writes(pop, "R_ECX:reg32_t =")) << testing::PrintToString(pop);
+  zimro_close(prog);
+}
+
 // ---------------------------------------------------------------------------------------
 // Block lifting
 

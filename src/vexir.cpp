@@ -39,7 +39,8 @@ constexpr UInt arm_hwcaps =
 #define VEX_CALLBACK [[gnu::force_align_arg_pointer]]
 
 // VEX has written its message by now; it must reach a pipe before the abort.
-VEX_CALLBACK [[noreturn]] void failure_exit(void) {
+// VEX takes it as a pointer to a noreturn function, which clang checks in the type.
+VEX_CALLBACK __attribute__((noreturn)) void failure_exit(void) {
   std::fflush(stdout);
   std::abort();
 }

@@ -104,7 +104,7 @@ void print_prog_insns(asm_program_t* prog) {
   info->stream = stdout;
   info->read_memory_func = buffer_read_memory;
   for (const section_t* section = prog->segs; section != nullptr; section = section->next) {
-    if (section->is_code) print_section_insns(prog, disassemble, section);
+    if (zimro_section_holds_code(section)) print_section_insns(prog, disassemble, section);
   }
   info->read_memory_func = image_reader;
 }
@@ -167,6 +167,7 @@ int main(int argc, char** argv) {
   progress("Disassembling binary.");
   asm_program_t* prog = zimro_open_file(filename);
   if (prog == nullptr || !can_run(prog, filename, option)) return 1;
+  vx_set_input_name(filename);
   try {
     run_option(prog, option);
   } catch (const char* text) {

@@ -69,6 +69,11 @@ bfd_byte* zimro_get_ptr_to_instr(asm_program_t* prog, bfd_vma addr);
 // (the section zimro_get_ptr_to_instr reads); 0, silently, when none holds it.
 size_t zimro_get_bytes_left(asm_program_t* prog, bfd_vma addr);
 
+// Whether the walks over an image's instructions go through the section: code with
+// contents in the file. A code section without contents (a damaged or hand-made file)
+// holds no instructions; like any section without contents it reads as zeros.
+bool zimro_section_holds_code(const section_t* s);
+
 enum bfd_architecture zimro_get_asmp_arch(asm_program_t* prog);
 
 // Start and end address of the first loaded section of that name; all ones when none.
@@ -84,15 +89,25 @@ void translate_init(void);
 
 // The optimised VEX superblock of the one instruction at insn_start, copied into the
 // arena and valid until the next vx_FreeAll. `readable` is how many bytes exist from
-// insn_start; VEX sees zeros beyond them. Returns a superblock or does not return.
+// insn_start; VEX sees zeros beyond them. Where VEX fails on the instruction (its
+// message goes to standard output), and for ARM code at an address that is not a
+// multiple of 4, which VEX cannot decode from these bytes, a line on standard error
+// names the address and the result is the superblock VEX makes of undecodable bytes.
+// Returns a superblock or does not return.
 IRSB* translate_insn(VexArch guest, const unsigned char* insn_start, unsigned int insn_addr,
                      size_t readable);
 
-// Takes nbytes (> 0) from the arena; an exhausted arena ends the process.
+// Takes nbytes (> 0) from the arena; an exhausted arena ends the process with status
+// 255, after a line on standard error and the impossible-case frame on standard output.
 void* vx_Alloc(Int nbytes);
 
 // Empties the arena: every copy made so far is invalid afterwards.
 void vx_FreeAll(void);
+
+// Names the input (an executable, a trace) whose instructions fill the arena, for the
+// line on standard error with which an exhausted arena ends the process; null names
+// none. The text must outlive the translations.
+void vx_set_input_name(const char* name);
 
 // Reports an impossible case on standard output and ends the process with status 255.
 [[noreturn]] void vx_panic(const char* text);

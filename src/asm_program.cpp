@@ -1,6 +1,8 @@
 // Program images over GNU BFD and instruction length and text through libopcodes.
 #include "asm_program.h"
 
+#include <sys/mman.h>
+
 #include <cassert>
 #include <cerrno>
 #include <cstdarg>
@@ -241,21 +243,53 @@ bfd* initialize_bfd(const char* filename) {
   return abfd;
 }
 
+bool has_contents(const asection* sec) { return (bfd_section_flags(sec) & SEC_HAS_CONTENTS) != 0; }
+
+// A section without contents in the file reads as zeros. Its size is whatever the file
+// declares, so the zeros are pages the system maps only when read, not memory taken for
+// that size.
+bfd_byte* zero_bytes(bfd_size_type size) {
+  if (size > SIZE_MAX) return nullptr;
+  void* zeros = mmap(nullptr, static_cast<size_t>(size), PROT_READ,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return zeros == MAP_FAILED ? nullptr : static_cast<bfd_byte*>(zeros);
+}
+
+void unmap_zero_bytes(asm_program_t* prog) {
+  for (section_t* s = prog->segs; s; s = s->next)
+    if (!has_contents(s->section)) munmap(s->data, static_cast<size_t>(s->datasize));
+}
+
+void report_no_memory(const asection* sec, const char* filename) {
+  std::fprintf(stderr, "initialize_sections: out of memory for section %s of %s\n",
+               bfd_section_name(sec), filename);
+}
+
 // A section that cannot be read would otherwise be lifted from uninitialised memory.
-section_t* load_section(bfd* abfd, asection* sec, const char* filename) {
+bfd_byte* section_bytes(bfd* abfd, asection* sec, const char* filename) {
   bfd_size_type size = bfd_section_size(sec);
-  bfd_byte* data = static_cast<bfd_byte*>(bfd_alloc(abfd, size));
-  section_t* loaded = static_cast<section_t*>(bfd_alloc(abfd, sizeof(section_t)));
-  if (!data || !loaded) {
-    std::fprintf(stderr, "initialize_sections: out of memory for section %s of %s\n",
-                 bfd_section_name(sec), filename);
+  bfd_byte* data = has_contents(sec) ? static_cast<bfd_byte*>(bfd_alloc(abfd, size)) : zero_bytes(size);
+  if (!data) {
+    report_no_memory(sec, filename);
     return nullptr;
   }
-  if (!bfd_get_section_contents(abfd, sec, data, 0, size)) {
+  if (has_contents(sec) && !bfd_get_section_contents(abfd, sec, data, 0, size)) {
     std::fprintf(stderr, "initialize_sections: cannot read section %s of %s: %s\n",
                  bfd_section_name(sec), filename, bfd_errmsg(bfd_get_error()));
     return nullptr;
   }
+  return data;
+}
+
+section_t* load_section(bfd* abfd, asection* sec, const char* filename) {
+  section_t* loaded = static_cast<section_t*>(bfd_alloc(abfd, sizeof(section_t)));
+  if (!loaded) {
+    report_no_memory(sec, filename);
+    return nullptr;
+  }
+  bfd_byte* data = section_bytes(abfd, sec, filename);
+  if (!data) return nullptr;
+  bfd_size_type size = bfd_section_size(sec);
   loaded->data = data;
   loaded->datasize = size;
   loaded->start_addr = bfd_section_vma(sec);
@@ -304,11 +338,15 @@ asm_program_t* zimro_open_file(const char* filename) {
   prog->abfd = initialize_bfd(filename);
   if (!prog->abfd) return refuse(prog, nullptr);
   init_disasm_info(prog);
-  if (!initialize_sections(prog, filename)) return refuse(prog, prog->abfd);
+  if (!initialize_sections(prog, filename)) {
+    unmap_zero_bytes(prog);
+    return refuse(prog, prog->abfd);
+  }
   return prog;
 }
 
 void zimro_close(asm_program_t* prog) {
+  unmap_zero_bytes(prog);
   bfd_close_all_done(prog->abfd);
   std::free(prog);
   vx_FreeAll();
@@ -376,6 +414,8 @@ size_t zimro_get_bytes_left(asm_program_t* prog, bfd_vma addr) {
   if (!s) return 0;
   return static_cast<size_t>(s->datasize - (addr - s->start_addr));
 }
+
+bool zimro_section_holds_code(const section_t* s) { return s->is_code && has_contents(s->section); }
 
 enum bfd_architecture zimro_get_asmp_arch(asm_program_t* prog) { return bfd_get_arch(prog->abfd); }
 

@@ -291,7 +291,7 @@ qev_blocks_t generate_vex_ir(asm_program_t* prog) {
   translate_init();
   qev_blocks_t blocks;
   for (section_t* sec = prog->segs; sec != nullptr; sec = sec->next) {
-    if (!sec->is_code) continue;
+    if (!zimro_section_holds_code(sec)) continue;
     qev_blocks_t section_blocks = generate_vex_ir(prog, sec->start_addr, sec->end_addr);
     blocks.insert(blocks.end(), section_blocks.begin(), section_blocks.end());
   }

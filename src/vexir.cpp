@@ -5,9 +5,16 @@
 
 #include <algorithm>
 #include <cassert>
+#include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+extern "C" {
+#include <libvex_guest_arm.h>
+#include <libvex_guest_x86.h>
+}
 
 namespace {
 
@@ -38,10 +45,17 @@ constexpr UInt arm_hwcaps =
 // code they call (the runtime library, the sanitizers' stack layout).
 #define VEX_CALLBACK [[gnu::force_align_arg_pointer]]
 
-// VEX has written its message by now; it must reach a pipe before the abort.
+// Where a failure of VEX's own returns to while one instruction of a guest with a known
+// instruction pointer is translated; null otherwise. VEX starts its temporary storage
+// afresh with every translation and hands over a superblock only after decoding, so
+// leaving it half-way loses nothing of earlier translations.
+std::jmp_buf* recovery = nullptr;
+
+// VEX has written its message by now; it must reach a pipe before anything else.
 // VEX takes it as a pointer to a noreturn function, which clang checks in the type.
 VEX_CALLBACK __attribute__((noreturn)) void failure_exit(void) {
   std::fflush(stdout);
+  if (recovery != nullptr) std::longjmp(*recovery, 1);
   std::abort();
 }
 
@@ -117,6 +131,68 @@ const unsigned char* padded_copy(const unsigned char* bytes, size_t readable) {
   return guest_window;
 }
 
+// The guest-state offset of the instruction pointer, which a superblock's exit writes;
+// -1 for a guest that translate_insn does not recover from.
+Int offset_of_ip(VexArch guest) {
+  switch (guest) {
+    case VexArchX86: return offsetof(VexGuestX86State, guest_EIP);
+    case VexArchARM: return offsetof(VexGuestARMState, guest_R15T);
+    default: return -1;
+  }
+}
+
+// What VEX makes of bytes it cannot decode: the instruction's mark, of length 0, and a
+// jump to the instruction itself of the no-decode kind. Built here and copied into the
+// arena like any superblock VEX hands over.
+IRSB* undecodable(unsigned int insn_addr, Int offs_ip) {
+  IRConst target;
+  target.tag = Ico_U32;
+  target.Ico.U32 = insn_addr;
+  IRExpr next;
+  next.tag = Iex_Const;
+  next.Iex.Const.con = &target;
+  IRStmt mark;
+  mark.tag = Ist_IMark;
+  mark.Ist.IMark.addr = insn_addr;
+  mark.Ist.IMark.len = 0;
+  mark.Ist.IMark.delta = 0;
+  IRStmt* stmts[] = {&mark};
+  IRTypeEnv no_temps = {nullptr, 0, 0};
+  IRSB bb;
+  bb.tyenv = &no_temps;
+  bb.stmts = stmts;
+  bb.stmts_size = 1;
+  bb.stmts_used = 1;
+  bb.next = &next;
+  bb.jumpkind = Ijk_NoDecode;
+  bb.offsIP = offs_ip;
+  return vx_dopyIRSB(&bb);
+}
+
+// VEX decodes an ARM guest address that is odd as Thumb code, whose decoder reads guest
+// memory at the guest address itself rather than the bytes given to it, and asserts on
+// ARM code at an even address that is not a multiple of 4.
+bool decodable_address(VexArch guest, unsigned int insn_addr) {
+  return guest != VexArchARM || insn_addr % 4 == 0;
+}
+
+// Runs VEX's front end on the prepared arguments; false when VEX failed (its message is
+// on standard output) and came back through failure_exit. A failure for a guest without
+// a known instruction pointer still ends the process.
+bool front_end_succeeds(bool recoverable) {
+  std::jmp_buf failed;
+  if (setjmp(failed) != 0) {
+    recovery = nullptr;
+    return false;
+  }
+  recovery = recoverable ? &failed : nullptr;
+  VexTranslateResult result;
+  VexRegisterUpdates register_updates;
+  LibVEX_FrontEnd(&vta, &result, &register_updates);
+  recovery = nullptr;
+  return true;
+}
+
 }  // namespace
 
 void translate_init(void) {
@@ -131,14 +207,26 @@ void translate_init(void) {
 
 IRSB* translate_insn(VexArch guest, const unsigned char* insn_start, unsigned int insn_addr,
                      size_t readable) {
+  const Int offs_ip = offset_of_ip(guest);
+  if (!decodable_address(guest, insn_addr)) {
+    std::fprintf(stderr,
+                 "translate_insn: ARM instruction at 0x%x not translated: not at a multiple of 4; "
+                 "listed as undecodable\n",
+                 insn_addr);
+    return undecodable(insn_addr, offs_ip);
+  }
   vta.arch_guest = guest;
   vta.archinfo_guest = guest_archinfo(guest);
   vta.guest_bytes = padded_copy(insn_start, readable);
   vta.guest_bytes_addr = insn_addr;
   irbb_current = nullptr;
-  VexTranslateResult result;
-  VexRegisterUpdates register_updates;
-  LibVEX_FrontEnd(&vta, &result, &register_updates);
+  if (!front_end_succeeds(offs_ip >= 0)) {
+    std::fprintf(stderr,
+                 "translate_insn: VEX failed on the instruction at 0x%x (its message is on "
+                 "standard output); listed as undecodable\n",
+                 insn_addr);
+    return undecodable(insn_addr, offs_ip);
+  }
   assert(irbb_current);
   return irbb_current;
 }

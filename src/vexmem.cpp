@@ -15,6 +15,21 @@ constexpr size_t arena_size = size_t(1) << 28;
 alignas(16) unsigned char huge_block[arena_size];
 unsigned char* next_free = huge_block;
 
+// For the line on standard error with which an exhausted arena ends the process: the
+// input being translated and how many superblocks the arena holds.
+const char* input_name = nullptr;
+size_t superblocks_held = 0;
+
+// VEX's text and the impossible-case frame go to standard output, which a user often
+// sends to a file; the reason the run ends is said where the progress lines are.
+[[noreturn]] void arena_exhausted() {
+  std::fprintf(stderr,
+               "vx_Alloc: %s%stoo many instructions for one run: the VEX IR arena (256 MiB) is "
+               "full after translating %zu of them\n",
+               input_name ? input_name : "", input_name ? ": " : "", superblocks_held);
+  vx_panic("next_free < huge_block + (1 << 28)");
+}
+
 // Statements without operands need no copy of their own: every copy refers to these.
 // A fence and a reservation cancel are different statements, so each event has its own.
 IRStmt shared_noop = {Ist_NoOp, {}};
@@ -331,13 +346,18 @@ void* vx_Alloc(Int nbytes) {
   assert(nbytes > 0);
   size_t left = static_cast<size_t>(huge_block + arena_size - next_free);
   // The last byte is never handed out: a piece must end before the block does.
-  if (static_cast<size_t>(nbytes) >= left) vx_panic("next_free < huge_block + (1 << 28)");
+  if (static_cast<size_t>(nbytes) >= left) arena_exhausted();
   void* piece = next_free;
   next_free += nbytes;
   return piece;
 }
 
-void vx_FreeAll(void) { next_free = huge_block; }
+void vx_FreeAll(void) {
+  next_free = huge_block;
+  superblocks_held = 0;
+}
+
+void vx_set_input_name(const char* name) { input_name = name; }
 
 void vx_panic(const char* text) {
   std::printf("\nlibzimro-vex: the `impossible' happened:\n   %s\n", text);
@@ -354,5 +374,6 @@ IRSB* vx_dopyIRSB(IRSB* bb) {
   copy->next = vx_dopyIRExpr(bb->next);
   copy->jumpkind = bb->jumpkind;
   copy->offsIP = bb->offsIP;
+  ++superblocks_held;
   return copy;
 }

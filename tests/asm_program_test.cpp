@@ -180,6 +180,32 @@ TEST(ProgramImage, LoadsEveryNonEmptySectionInBfdOrder) {
   for (long i = 0; i < count; ++i) EXPECT_EQ(names[i], all[i]->name);
 }
 
+TEST(ProgramImage, SectionWithoutContentsReadsAsZerosAndHoldsNoCode) {
+  Image prog = open_image(fixture("nobits_code"));
+  ASSERT_TRUE(prog);
+  section_t* text = section_named(prog.get(), ".text");
+  section_t* zeros = section_named(prog.get(), ".zerocode");
+  ASSERT_TRUE(text && zeros);
+  EXPECT_TRUE(zimro_section_holds_code(text));
+  EXPECT_EQ(zeros->is_code, 1);
+  EXPECT_FALSE(zimro_section_holds_code(zeros));
+  ASSERT_EQ(zeros->datasize, 0x1000000u);
+  const bfd_vma last = zeros->end_addr - 1;
+  EXPECT_EQ(*zimro_get_ptr_to_instr(prog.get(), zeros->start_addr), 0);
+  EXPECT_EQ(*zimro_get_ptr_to_instr(prog.get(), last), 0);
+  EXPECT_EQ(zimro_get_bytes_left(prog.get(), last), 1u);
+  EXPECT_STREQ(zimro_string_of_insn(prog.get(), zeros->start_addr), "add    %al,(%eax)");
+}
+
+TEST(ProgramImage, ClosingReleasesTheZerosOfSectionsWithoutContents) {
+  // 16 MiB of zeros each time: kept, they would fill a 32-bit address space long before.
+  for (int i = 0; i < 400; ++i) {
+    asm_program_t* prog = zimro_open_file(fixture("nobits_code").c_str());
+    ASSERT_NE(prog, nullptr) << "opening number " << i;
+    zimro_close(prog);
+  }
+}
+
 TEST(ProgramImage, LooksUpSectionsByName) {
   Image prog = open_image(fixture("insn_mix"));
   ASSERT_TRUE(prog);

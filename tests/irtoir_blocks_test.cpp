@@ -122,6 +122,15 @@ TEST_F(Blocks, ImageGivesEveryInstructionOfEveryCodeSectionInOrder) {
   }
 }
 
+TEST_F(Blocks, CodeSectionWithoutContentsIsNotWalked) {
+  const string nobits = zimro_test::fixture("nobits_code");
+  asm_program_t* prog = zimro_open_file(nobits.c_str());
+  ASSERT_NE(prog, nullptr);
+  EXPECT_EQ(addresses_of(generate_vex_ir(prog)), (vector<address_t>{kText, kText + 1, kText + 3}));
+  EXPECT_EQ(addresses_of(generate_vex_ir(prog)), objdump_addresses(nobits));
+  zimro_close(prog);
+}
+
 TEST_F(Blocks, RangesByTheirBounds) {
   struct Range {
     address_t start, end;

@@ -1,5 +1,6 @@
 // The VEX driver: the arena copy of each superblock against the superblock VEX hands
-// over, zero padding beyond the readable bytes, and VEX's failures.
+// over, zero padding beyond the readable bytes, VEX's failures on single instructions and
+// the ARM addresses it cannot decode from the bytes it is given.
 #include "asm_program.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +15,13 @@
 #include <vector>
 
 #include "capture.h"
+#include "ir_eval.h"
 #include "subprocess.h"
 
 namespace {
 
 using zimro_test::fixture;
+using zimro_test::captured_stderr;
 using zimro_test::captured_stdout;
 using zimro_test::listing;
 using zimro_test::run_in_child;
@@ -226,12 +229,159 @@ TEST_F(VexDriver, EveryInstructionOfAnImageTranslates) {
   zimro_close(prog);
 }
 
+// ---- VEX's failures on single instructions ----
+
+// The lines of a listing that show the instruction's mark and the superblock's exit.
+std::vector<std::string> mark_and_exit(const IRSB* bb) {
+  std::vector<std::string> lines;
+  std::string text = listing(bb);
+  for (size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (line.find("IMark(") != std::string::npos || line.find("; exit-") != std::string::npos)
+      lines.push_back(line.substr(line.find_first_not_of(' ')));
+  }
+  return lines;
+}
+
+struct Translation {
+  IRSB* bb;
+  std::string out;  // standard output: VEX's text
+  std::string err;  // standard error: the library's report
+};
+
+// The vector holds exactly the bytes given, so that a read beyond them is caught.
+Translation translate_watched(VexArch guest, const std::vector<unsigned char>& bytes,
+                              unsigned int addr) {
+  Translation t{nullptr, "", ""};
+  t.err = captured_stderr([&] {
+    t.out = captured_stdout([&] { t.bb = translate_insn(guest, bytes.data(), addr, bytes.size()); });
+  });
+  return t;
+}
+
+// A word of each guest that VEX decodes, and one it reports as undecodable.
+const std::vector<unsigned char> x86_add = {0x01, 0xd8};
+const std::vector<unsigned char> x86_undecodable = {0xff, 0xff};
+const std::vector<unsigned char> arm_add = {0x01, 0x00, 0x80, 0xe2};  // add r0, r0, #1
+const std::vector<unsigned char> arm_undecodable = {0xf0, 0x00, 0xf0, 0xe7};
+
+struct FailureCase {
+  const char* name;
+  VexArch guest;
+  std::vector<unsigned char> bytes;
+  const char* vex_says;  // a piece of VEX's message on standard output
+};
+
+const FailureCase failure_cases[] = {
+    {"jmpw", VexArchX86, {0x66, 0xe9, 0x00, 0x00}, "Assertion `sz == 4' failed"},
+    {"leavew", VexArchX86, {0x66, 0xc9}, "Assertion `sz == 4' failed"},
+    {"callw *%ax", VexArchX86, {0x66, 0xff, 0xd0}, "(dis_Grp5): Assertion"},
+    {"callw *(%ebx)", VexArchX86, {0x66, 0xff, 0x13}, "(dis_Grp5): Assertion"},
+    {"jmpw *%di", VexArchX86, {0x66, 0xff, 0xe7}, "(dis_Grp5): Assertion"},
+    {"jmpw *0x10(%ebx)", VexArchX86, {0x66, 0xff, 0xa3, 0x10, 0, 0, 0}, "(dis_Grp5): Assertion"},
+    {"mov %edi to segment register 6", VexArchX86, {0x8e, 0xf7}, "the `impossible' happened"},
+    {"mov segment register 7 to memory", VexArchX86, {0x8c, 0x7e, 0x10}, "the `impossible' happened"},
+    {"psrad $1 on memory", VexArchX86, {0x0f, 0x72, 0xa4, 0, 0, 0, 0, 0, 1}, "dis_MMX_shiftE_imm"},
+    {"NEON q-register read", VexArchARM, {0x47, 0x40, 0x27, 0xf3}, "llGetQReg"},
+    {"NEON q-register write", VexArchARM, {0x5a, 0x7e, 0x86, 0xf2}, "llPutQReg"},
+    {"NEON d-register load", VexArchARM, {0x1e, 0xf2, 0xe2, 0xf4}, "llGetDRegI64"},
+    {"store at a register-shifted register", VexArchARM, {0x40, 0x00, 0x81, 0x06},
+     "mk_EA_reg_plusminus_shifted_reg"},
+};
+
+TEST_F(VexDriver, FailureOfVexEndsOnlyItsOwnTranslation) {
+  const unsigned int addr = 0x8048000;
+  for (const FailureCase& c : failure_cases) {
+    SCOPED_TRACE(c.name);
+    const bool x86 = c.guest == VexArchX86;
+    const std::vector<unsigned char>& good = x86 ? x86_add : arm_add;
+    const std::string good_listing = listing(translate_insn(c.guest, good.data(), addr, good.size()));
+    const IRSB* own = translate_watched(c.guest, x86 ? x86_undecodable : arm_undecodable, addr).bb;
+
+    Translation failed = translate_watched(c.guest, c.bytes, addr);
+    EXPECT_NE(failed.out.find(c.vex_says), std::string::npos) << failed.out;
+    EXPECT_EQ(failed.err,
+              "translate_insn: VEX failed on the instruction at 0x8048000 (its message is on "
+              "standard output); listed as undecodable\n");
+    // VEX's own superblock for bytes it cannot decode, without its leftovers.
+    EXPECT_EQ(failed.bb->jumpkind, Ijk_NoDecode);
+    EXPECT_EQ(failed.bb->stmts_used, 1);
+    EXPECT_EQ(failed.bb->tyenv->types_used, 0);
+    EXPECT_EQ(mark_and_exit(failed.bb), mark_and_exit(own));
+    EXPECT_EQ(typeOfIRExpr(failed.bb->tyenv, failed.bb->next), Ity_I32);
+
+    // VEX goes on as if nothing had happened.
+    EXPECT_EQ(listing(translate_insn(c.guest, good.data(), addr, good.size())), good_listing);
+  }
+}
+
+TEST_F(VexDriver, ArmCodeOffAMultipleOfFourIsNotGivenToVex) {
+  for (unsigned int addr : {0x8001u, 0x8002u, 0x8003u}) {
+    SCOPED_TRACE(addr);
+    Translation t = translate_watched(VexArchARM, {0x01, 0x00, 0xa0, 0xe1}, addr);  // mov r0, r1
+    char expected[128];
+    std::snprintf(expected, sizeof expected,
+                  "translate_insn: ARM instruction at 0x%x not translated: not at a multiple of "
+                  "4; listed as undecodable\n",
+                  addr);
+    EXPECT_EQ(t.err, expected);
+    EXPECT_EQ(t.out, "");
+    const IRSB* own = translate_watched(VexArchARM, arm_undecodable, addr & ~3u).bb;
+    char mark[64], exit[64];
+    std::snprintf(mark, sizeof mark, "------ IMark(0x%X, 0, 0) ------", addr);
+    std::snprintf(exit, sizeof exit, "PUT(68) = 0x%X:I32; exit-NoDecode", addr);
+    EXPECT_EQ(mark_and_exit(t.bb), (std::vector<std::string>{mark, exit}));
+    EXPECT_EQ(t.bb->offsIP, own->offsIP);
+  }
+}
+
+// Instructions lifted after each recovered failure still compute what the CPU computes.
+TEST(VexFailure, LiftedInstructionsAfterARecoveredFailureMatchTheCpu) {
+  using namespace zimro_test;
+  struct After {
+    std::vector<uint8_t> insn;
+    uint32_t defined_flags;
+  };
+  const After after[] = {
+      {{0x01, 0xc8}, kStatusFlags},                // add %ecx,%eax
+      {{0xd3, 0xe0}, kStatusFlags & ~0x810u},      // shl %cl,%eax: AF, and OF past a count of 1
+      {{0x0f, 0xaf, 0xc1}, 0x801u},                // imul %ecx,%eax: CF and OF
+  };
+  const X86Regs inputs[] = {{0x7fffffff, 1, 0, 0, 0, 0, 0, 0, 0x2},
+                            {0x80000001, 31, 0, 0, 0, 0, 0, 0, 0x8d7},
+                            {0x12345678, 0x9abcdef0, 0, 0, 0, 0, 0, 0, 0x3}};
+  for (const FailureCase& c : failure_cases) {
+    if (c.guest != VexArchX86) continue;
+    SCOPED_TRACE(c.name);
+    qev_block_t* failed = nullptr;
+    captured_stdout([&] { captured_stderr([&] { failed = lift_x86(c.bytes); }); });
+    std::vector<std::string> texts;
+    for (Stmt* s : *failed->qev_ir) texts.push_back(s->tostring());
+    EXPECT_EQ(texts, (std::vector<std::string>{"label pc_0x8048000:", "special(\"VEX decode error\");"}));
+    for (const After& a : after) {
+      qev_block_t* block = lift_x86(a.insn);
+      for (X86Regs in : inputs) {
+        Scratch scratch{};
+        in.esp = scratch.address(256);
+        X86Regs l = run_lifted_on({block}, in, scratch).regs;
+        X86Regs n = run_native_on({a.insn}, in, scratch).regs;
+        EXPECT_EQ((std::vector<uint32_t>{l.eax, l.ecx, l.eflags & a.defined_flags}),
+                  (std::vector<uint32_t>{n.eax, n.ecx, n.eflags & a.defined_flags}))
+            << std::hex << "opcode 0x" << int(a.insn[0]) << " eax=0x" << in.eax << " ecx=0x" << in.ecx;
+      }
+    }
+  }
+}
+
 TEST(VexFailure, VexMessageSurvivesAPipeBeforeTheAbort) {
   zimro_test::ChildResult child = run_in_child([] {
     translate_init();
     unsigned char add[] = {0x01, 0xd8};
     translate_insn(VexArch_INVALID, add, 0x1000, sizeof add);
   });
+  // A guest VEX is not set up for fails every translation: the run cannot go on.
   EXPECT_EQ(child.signal, SIGABRT);
   // VEX's own assertion about the guest it was given.
   EXPECT_NE(child.out.find("vex: priv/main_main.c"), std::string::npos) << child.out;

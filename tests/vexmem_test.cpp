@@ -153,15 +153,24 @@ TEST_F(ArenaCopy, ArenaIsReusedFromItsStartAfterFreeAll) {
   EXPECT_EQ(static_cast<void*>(translate_insn(VexArchX86, add, 0x1000, sizeof add)), start);
 }
 
+std::string full_after(const std::string& input, int translated) {
+  return "vx_Alloc: " + input +
+         "too many instructions for one run: the VEX IR arena (256 MiB) is full after translating " +
+         std::to_string(translated) + " of them\n";
+}
+
 struct BoundCase {
   const char* name;
   std::function<void()> body;
   std::string out;
+  std::string err;  // the line that says why the run ends
 };
 
 TEST(ArenaBound, RequestReachingTheEndIsRefused) {
+  unsigned char add[] = {0x01, 0xd8};
   const BoundCase cases[] = {
-      {"ending exactly at the end", [] { vx_Alloc(arena_size); }, ""},
+      {"ending exactly at the end", [] { vx_Alloc(arena_size); }, "",
+       full_after("", 0)},
       {"one byte less, then one more",
        [] {
          vx_FreeAll();
@@ -170,7 +179,17 @@ TEST(ArenaBound, RequestReachingTheEndIsRefused) {
          std::printf("%s\n", vx_Alloc(arena_size - 1) == start ? "handed out" : "elsewhere");
          vx_Alloc(1);
        },
-       "handed out\n"},
+       "handed out\n",
+       full_after("", 0)},
+      {"after translations of a named input",
+       [&add] {
+         translate_init();
+         vx_set_input_name("big.exe");
+         for (int i = 0; i < 3; ++i) translate_insn(VexArchX86, add, 0x1000, sizeof add);
+         vx_Alloc(arena_size);
+       },
+       "",
+       full_after("big.exe: ", 3)},
   };
   for (const BoundCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,9 +199,23 @@ TEST(ArenaBound, RequestReachingTheEndIsRefused) {
       std::printf("returned\n");
     });
     EXPECT_EQ(child.out, c.out + impossible("next_free < huge_block + (1 << 28)"));
+    EXPECT_EQ(child.err, c.err);
     EXPECT_EQ(child.exit_status, 255);
     EXPECT_EQ(child.signal, 0);
   }
+}
+
+TEST(ArenaBound, EmptyingTheArenaStartsTheCountAfresh) {
+  zimro_test::ChildResult child = run_in_child([] {
+    translate_init();
+    unsigned char add[] = {0x01, 0xd8};
+    translate_insn(VexArchX86, add, 0x1000, sizeof add);
+    vx_FreeAll();
+    translate_insn(VexArchX86, add, 0x1000, sizeof add);
+    vx_Alloc(arena_size);
+  });
+  EXPECT_EQ(child.err, full_after("", 1));
+  EXPECT_EQ(child.exit_status, 255);
 }
 
 TEST(ArenaBound, EmptyRequestIsABrokenInvariant) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -424,6 +425,99 @@ TEST(LiftingFailure, ThrownTextEndsTheRunWithItsMessage) {
   EXPECT_EQ(result.err, "Disassembling binary.\ndumpil: injected failure while lifting\n");
 }
 
+// ---- Instructions VEX fails on ----
+
+// vex_failures: the instructions on which VEX fails, each followed by one it translates.
+const char* const kVexFailureAddresses[] = {"8049005", "804900b", "804900f", "8049014", "8049018",
+                                            "804901d", "8049026", "804902a", "804902f"};
+
+std::string failure_reports() {
+  std::string lines;
+  for (const char* address : kVexFailureAddresses)
+    lines += std::string("translate_insn: VEX failed on the instruction at 0x") + address +
+             " (its message is on standard output); listed as undecodable\n";
+  return lines;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TEST(VexFailures, EachEndsOnlyItsOwnTranslation) {
+  struct Case {
+    std::string option;
+    std::string progress_before, progress_after;
+    std::function<std::string(const std::string&)> listed;  // what the listing shows at an address
+  };
+  const Case cases[] = {
+      {"1", "Disassembling binary.\nTranslating asm to VEX IR.\n", "Translating VEX IR to Tesk IR.\nPrinting output:\n",
+       [](const std::string& a) {
+         return "IRSB {\n\n   ------ IMark(0x" + upper(a) + ", 0, 0) ------\n   PUT(68) = 0x" + upper(a) +
+                ":I32; exit-NoDecode\n}\n";
+       }},
+      {"2", kFirstProgress, "",
+       [](const std::string& a) { return "     label pc_0x" + a + ":\n     special(\"VEX decode error\");\n  }\n"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("option " + c.option);
+    const ChildResult result = run_dumpil({fixture("vex_failures"), c.option});
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, c.progress_before + failure_reports() + c.progress_after);
+    for (const char* address : kVexFailureAddresses)
+      EXPECT_NE(result.out.find(c.listed(address)), std::string::npos) << address << "\n" << result.out;
+    // VEX's own message for each, on standard output before the listing.
+    EXPECT_NE(result.out.find("(dis_MMX_shiftE_imm): Assertion `epartIsReg(rm)' failed."), std::string::npos);
+  }
+}
+
+TEST(VexFailures, ArmFailuresAndAddressesOffMultiplesOfFourListAsUndecodable) {
+  // .oddcode at 0x20001 and .halfcode at 0x30002 (three words each), then .text, where
+  // every other word is one VEX fails on.
+  std::string reports;
+  for (unsigned address : {0x20001u, 0x20005u, 0x20009u, 0x30002u, 0x30006u, 0x3000au}) {
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  "translate_insn: ARM instruction at 0x%x not translated: not at a multiple of 4; "
+                  "listed as undecodable\n",
+                  address);
+    reports += line;
+  }
+  for (const char* address : {"10098", "100a0", "100a8", "100b0"})
+    reports += std::string("translate_insn: VEX failed on the instruction at 0x") + address +
+               " (its message is on standard output); listed as undecodable\n";
+  const ChildResult result = run_dumpil({fixture("arm_vex_failures"), "1"});
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "Disassembling binary.\nTranslating asm to VEX IR.\n" + reports +
+                            "Translating VEX IR to Tesk IR.\nPrinting output:\n");
+  size_t blocks = 0, undecodable = 0;
+  for (size_t at = result.out.find("\nVEX Block "); at != std::string::npos; at = result.out.find("\nVEX Block ", at + 1))
+    ++blocks;
+  for (size_t at = result.out.find("exit-NoDecode"); at != std::string::npos; at = result.out.find("exit-NoDecode", at + 1))
+    ++undecodable;
+  EXPECT_EQ(blocks, 15u);
+  EXPECT_EQ(undecodable, 10u);
+  EXPECT_NE(result.out.find("------ IMark(0x100B4, 4, 0) ------"), std::string::npos) << result.out;
+
+  const ChildResult assembly = run_dumpil({fixture("arm_vex_failures"), "0"});
+  EXPECT_EQ(assembly.exit_status, 0);
+  EXPECT_EQ(assembly.err, kAllProgress);
+}
+
+TEST(VexFailures, FullArenaEndsTheRunNamingTheFile) {
+  const std::string file = fixture("arena_filler");
+  const ChildResult result = run_dumpil({file, "1"});
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 255);
+  EXPECT_EQ(result.out, "\nlibzimro-vex: the `impossible' happened:\n   next_free < huge_block + (1 << 28)\n");
+  const std::string start = "Disassembling binary.\nTranslating asm to VEX IR.\nvx_Alloc: " + file +
+                            ": too many instructions for one run: the VEX IR arena (256 MiB) is full after translating ";
+  EXPECT_EQ(result.err.substr(0, start.size()), start);
+  EXPECT_EQ(result.err.substr(result.err.size() - std::string(" of them\n").size()), " of them\n");
+}
+
 // ---- Images the library cannot handle ----
 
 // A copy of an i386 fixture whose ELF header names another machine.
@@ -492,7 +586,7 @@ TEST_P(Listings, LiftedBlocksFollowObjdumpsInstructions) {
 
 INSTANTIATE_TEST_SUITE_P(Files, Listings,
                          testing::Values(fixture("hello"), fixture("four_insns"), fixture("insn_mix"), fixture("dumpil_mix"),
-                                         std::string(kLibc)),
+                                         fixture("vex_failures"), fixture("nobits_code"), std::string(kLibc)),
                          [](const testing::TestParamInfo<std::string>& info) {
                            const std::string& path = info.param;
                            return path == kLibc ? std::string("libc")

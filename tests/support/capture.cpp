@@ -6,14 +6,17 @@
 
 namespace zimro_test {
 
-std::string captured_stdout(const std::function<void()>& body) {
-  std::fflush(stdout);
-  int saved = dup(1);
+namespace {
+
+std::string captured(FILE* stream, const std::function<void()>& body) {
+  const int fd = fileno(stream);
+  std::fflush(stream);
+  int saved = dup(fd);
   FILE* capture = std::tmpfile();
-  dup2(fileno(capture), 1);
+  dup2(fileno(capture), fd);
   body();
-  std::fflush(stdout);
-  dup2(saved, 1);
+  std::fflush(stream);
+  dup2(saved, fd);
   close(saved);
   std::string text;
   std::rewind(capture);
@@ -23,6 +26,12 @@ std::string captured_stdout(const std::function<void()>& body) {
   std::fclose(capture);
   return text;
 }
+
+}  // namespace
+
+std::string captured_stdout(const std::function<void()>& body) { return captured(stdout, body); }
+
+std::string captured_stderr(const std::function<void()>& body) { return captured(stderr, body); }
 
 std::string listing(const IRSB* bb) {
   return captured_stdout([bb] { ppIRSB(bb); });

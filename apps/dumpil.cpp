@@ -40,20 +40,13 @@ disassembler_ftype disassembler_of(asm_program_t* prog) {
   return disassembler(bfd_get_arch(abfd), bfd_big_endian(abfd), bfd_get_mach(abfd), abfd);
 }
 
-// zimro_open_file refuses images without a disassembler. VEX translates only some
-// guests, and the lifter has no guest but x86 yet, so an option is refused before it
-// reaches a step that cannot handle the image: translation above '0', lifting above '1'.
+// zimro_open_file refuses images without a disassembler. Translation and lifting know
+// the x86 and ARM guests alone, so the options above '0' are refused for any other image
+// before VEX is asked to translate it.
 bool can_run(asm_program_t* prog, const char* filename, signed char option) {
-  const VexArch guest = vexarch_of_prog(prog);
-  const char* missing_step = nullptr;
-  if (option > '0' && guest == VexArch_INVALID) {
-    missing_step = "translate";
-  } else if (option > '1' && guest != VexArchX86) {
-    missing_step = "lift";
-  }
-  if (missing_step == nullptr) return true;
-  std::fprintf(stderr, "dumpil: %s: cannot %s instructions of architecture %s\n", filename,
-               missing_step, bfd_printable_name(prog->abfd));
+  if (option <= '0' || vexarch_of_prog(prog) != VexArch_INVALID) return true;
+  std::fprintf(stderr, "dumpil: %s: cannot translate instructions of architecture %s\n", filename,
+               bfd_printable_name(prog->abfd));
   return false;
 }
 
@@ -122,28 +115,44 @@ void print_vex_ir(asm_program_t* prog, qev_blocks_t blocks) {
   }
 }
 
-void print_prog_ir(asm_program_t* prog) {
-  qev_blocks_t blocks = generate_vex_ir(prog);
-  blocks = generate_qev_ir(prog, blocks);
-  print_qev_ir(prog, blocks);
+// A block whose lifting throws (a VEX temporary that has no width in the IR, such as a
+// NEON vector) stays unlifted and is named on standard error; the blocks after it are
+// still lifted, so one such instruction does not cost the whole listing. False when a
+// block stayed unlifted.
+bool lift_blocks(asm_program_t* prog, const char* filename, const qev_blocks_t& blocks) {
+  bool all_lifted = true;
+  for (qev_block_t* block : blocks) {
+    try {
+      generate_qev_ir_block(prog, block);
+    } catch (const char* text) {
+      std::fprintf(stderr, "dumpil: %s: instruction at 0x%llx not lifted: %s\n", filename,
+                   static_cast<unsigned long long>(block->inst), text);
+      all_lifted = false;
+    }
+  }
+  return all_lifted;
 }
 
 // Options by their first character: '2' translates, lifts and prints the lifted IR; any
 // other character runs the steps up to its own: above '0' translation, above '1'
-// lifting; '0' and '1' print their listings, the rest prints nothing.
-void run_option(asm_program_t* prog, signed char option) {
+// lifting; '0' and '1' print their listings, the rest prints nothing. False when a block
+// stayed unlifted.
+bool run_option(asm_program_t* prog, const char* filename, signed char option) {
   if (option == '2') {
-    print_prog_ir(prog);
-    return;
+    qev_blocks_t blocks = generate_vex_ir(prog);
+    const bool all_lifted = lift_blocks(prog, filename, blocks);
+    print_qev_ir(prog, blocks);
+    return all_lifted;
   }
   progress("Translating asm to VEX IR.");
   qev_blocks_t blocks;
   if (option > '0') blocks = generate_vex_ir(prog);
   progress("Translating VEX IR to Tesk IR.");
-  if (option > '1') blocks = generate_qev_ir(prog, blocks);
+  const bool all_lifted = option <= '1' || lift_blocks(prog, filename, blocks);
   progress("Printing output:");
   if (option == '0') print_prog_insns(prog);
   if (option == '1') print_vex_ir(prog, blocks);
+  return all_lifted;
 }
 
 // A listing cut short by a full disk must not end as a success.
@@ -169,10 +178,11 @@ int main(int argc, char** argv) {
   if (prog == nullptr || !can_run(prog, filename, option)) return 1;
   vx_set_input_name(filename);
   try {
-    run_option(prog, option);
+    const bool all_lifted = run_option(prog, filename, option);
+    const int status = finish_output();
+    return status != 0 || all_lifted ? status : 1;
   } catch (const char* text) {
     std::fprintf(stderr, "dumpil: %s\n", text);
     return 1;
   }
-  return finish_output();
 }

@@ -6,11 +6,16 @@
 
 namespace {
 
-// Appends one block's brace group to `text`.
+// Appends one block's brace group to `text`; a block that could not be lifted has no
+// statements in it.
 void append_block(asm_program_t* prog, const qev_block_t* block, std::string& text) {
   text += "  {\n   // ";
   text += zimro_string_of_insn(prog, block->inst);
   text += '\n';
+  if (block->qev_ir == nullptr) {
+    text += "  }\n";
+    return;
+  }
   for (Stmt* stmt : *block->qev_ir) {
     text += "     ";
     text += stmt->tostring();

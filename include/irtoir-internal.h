@@ -42,6 +42,9 @@ Stmt* translate_stmt(IRStmt* stmt, IRSB* irbb, std::vector<Stmt*>* irout);
 Stmt* translate_imark(IRStmt* stmt, IRSB* irbb);
 Stmt* translate_tmp_st(IRStmt* stmt, IRSB* irbb, std::vector<Stmt*>* irout);
 Stmt* translate_store(IRStmt* stmt, IRSB* irbb, std::vector<Stmt*>* irout);
+// Guarded loads and stores: a conditional jump on the guard around the memory access.
+Stmt* translate_loadg(IRStmt* stmt, IRSB* irbb, std::vector<Stmt*>* irout);
+Stmt* translate_storeg(IRStmt* stmt, IRSB* irbb, std::vector<Stmt*>* irout);
 Stmt* translate_exit(IRStmt* stmt, IRSB* irbb, std::vector<Stmt*>* irout);
 Stmt* translate_jumpkind(IRSB* irbb, std::vector<Stmt*>* irout);
 Name* mk_dest_name(address_t addr);
@@ -103,6 +106,14 @@ Stmt* i386_translate_put(IRStmt* stmt, IRSB* irbb, std::vector<Stmt*>* irout);
 Exp* i386_translate_ccall(IRExpr* expr, IRSB* irbb, std::vector<Stmt*>* irout);
 void i386_modify_flags(asm_program_t* prog, qev_block_t* block);
 std::vector<VarDecl*> i386_get_reg_decls();
+
+// ARM guest (src/irtoir-arm.cpp): registers by their plain names, the flag thunk kept as
+// four variables, every helper call an unknown value.
+Exp* arm_translate_get(IRExpr* expr, IRSB* irbb, std::vector<Stmt*>* irout);
+Stmt* arm_translate_put(IRStmt* stmt, IRSB* irbb, std::vector<Stmt*>* irout);
+Exp* arm_translate_ccall(IRExpr* expr, IRSB* irbb, std::vector<Stmt*>* irout);
+void arm_modify_flags(asm_program_t* prog, qev_block_t* block);
+std::vector<VarDecl*> arm_get_reg_decls();
 
 // x86 guest
 // Registers, status flags, helper calls and flag-thunk rewriting of the x86 guest

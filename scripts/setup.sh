@@ -8,7 +8,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 deps="$top/build/deps"
 
 packages=(cmake make g++-multilib valgrind binutils-dev googletest
-          libbinutils:i386 zlib1g:i386 libzstd1:i386 binutils-arm-linux-gnueabi)
+          libbinutils:i386 zlib1g:i386 libzstd1:i386 binutils-arm-linux-gnueabi qemu-user)
 # The fuzz targets need clang and its i386 libFuzzer runtime; only scripts/fuzz.sh asks.
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang-14 libclang-rt-14-dev)

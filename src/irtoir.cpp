@@ -148,7 +148,9 @@ Stmt* translate_stmt_kind(IRStmt* stmt, IRSB* irbb, vector<Stmt*>* irout) {
     case Ist_Dirty: return new Special(uTag + "Dirty", 0, 0);
     case Ist_MBE: return new Comment(sTag + "MFence", 0, 0);
     case Ist_Exit: return translate_exit(stmt, irbb, irout);
-    default: throw "Unrecognized statement type";  // CAS, LLSC, LoadG, StoreG
+    case Ist_LoadG: return translate_loadg(stmt, irbb, irout);
+    case Ist_StoreG: return translate_storeg(stmt, irbb, irout);
+    default: throw "Unrecognized statement type";  // CAS, LLSC
   }
 }
 
@@ -316,6 +318,7 @@ Exp* translate_get(IRExpr* expr, IRSB* irbb, vector<Stmt*>* irout) {
   assert(irout);
   switch (guest_arch) {
     case VexArchX86: return i386_translate_get(expr, irbb, irout);
+    case VexArchARM: return arm_translate_get(expr, irbb, irout);
     default: panic("irtoir: translate_get: unsupported arch");
   }
 }
@@ -323,6 +326,7 @@ Exp* translate_get(IRExpr* expr, IRSB* irbb, vector<Stmt*>* irout) {
 Stmt* translate_put(IRStmt* stmt, IRSB* irbb, vector<Stmt*>* irout) {
   switch (guest_arch) {
     case VexArchX86: return i386_translate_put(stmt, irbb, irout);
+    case VexArchARM: return arm_translate_put(stmt, irbb, irout);
     default: panic("translate_put");
   }
 }
@@ -333,6 +337,7 @@ Exp* translate_ccall(IRExpr* expr, IRSB* irbb, vector<Stmt*>* irout) {
   assert(irout);
   switch (guest_arch) {
     case VexArchX86: return i386_translate_ccall(expr, irbb, irout);
+    case VexArchARM: return arm_translate_ccall(expr, irbb, irout);
     default: panic("translate_ccall");
   }
 }
@@ -341,6 +346,7 @@ void modify_flags(asm_program_t* prog, qev_block_t* block) {
   assert(block);
   switch (guest_arch) {
     case VexArchX86: i386_modify_flags(prog, block); return;
+    case VexArchARM: arm_modify_flags(prog, block); return;
     default: panic("modify_flags");
   }
 }
@@ -348,6 +354,7 @@ void modify_flags(asm_program_t* prog, qev_block_t* block) {
 vector<VarDecl*> get_reg_decls(VexArch arch) {
   switch (arch) {
     case VexArchX86: return i386_get_reg_decls();
+    case VexArchARM: return arm_get_reg_decls();
     default: panic("irtoir: translate_get: unsupported arch");
   }
 }
@@ -423,6 +430,73 @@ Stmt* translate_store(IRStmt* stmt, IRSB* irbb, vector<Stmt*>* irout) {
   reg_t width = regt_of_irexpr(irbb, stmt->Ist.Store.data);
   Exp* data = translate_expr(stmt->Ist.Store.data, irbb, irout);
   return new Move(new Mem(addr.release(), width), data, 0, 0);
+}
+
+namespace {
+
+Exp* widened_load(ExpPtr& addr, reg_t loaded, cast_t widen) {
+  return new Cast(new Mem(addr.release(), loaded), REG_32, widen);
+}
+
+// The value a guarded load gives its destination when the guard holds: the loaded bytes
+// under the load's conversion.
+Exp* guarded_load_value(IRLoadGOp cvt, ExpPtr& addr) {
+  switch (cvt) {
+    case ILGop_Ident32: return new Mem(addr.release(), REG_32);
+    case ILGop_Ident64: return new Mem(addr.release(), REG_64);
+    case ILGop_16Uto32: return widened_load(addr, REG_16, CAST_UNSIGNED);
+    case ILGop_16Sto32: return widened_load(addr, REG_16, CAST_SIGNED);
+    case ILGop_8Uto32: return widened_load(addr, REG_8, CAST_UNSIGNED);
+    case ILGop_8Sto32: return widened_load(addr, REG_8, CAST_SIGNED);
+    default: throw "Unrecognized guarded load conversion";  // IdentV128
+  }
+}
+
+// Appends a jump on the guard and the label of the path taken when it holds, which the
+// caller's statements then fill; returns the label of the other path, not yet placed.
+Label* enter_guarded_path(ExpPtr& guard, vector<Stmt*>* irout) {
+  Label* taken = mk_label();
+  Label* not_taken = mk_label();
+  irout->push_back(new CJmp(guard.release(), name_of(taken), name_of(not_taken), 0, 0));
+  irout->push_back(taken);
+  return not_taken;
+}
+
+}  // namespace
+
+// if (guard) dst := cvt(mem[addr]) else dst := alt, as two paths joined by a label, which
+// is the statement returned.
+Stmt* translate_loadg(IRStmt* stmt, IRSB* irbb, vector<Stmt*>* irout) {
+  assert(stmt);
+  assert(irbb);
+  const IRLoadG* load = stmt->Ist.LoadG.details;
+  ExpPtr guard(translate_expr(load->guard, irbb, irout));
+  ExpPtr addr(translate_expr(load->addr, irbb, irout));
+  ExpPtr alt(translate_expr(load->alt, irbb, irout));
+  ExpPtr loaded(guarded_load_value(load->cvt, addr));
+  IRType type = typeOfIRTemp(irbb->tyenv, load->dst);
+  string dst = vex_temp_suffix(IRType_to_reg_type(type), load->dst);
+  Label* not_taken = enter_guarded_path(guard, irout);
+  Label* joined = mk_label();
+  irout->push_back(new Move(mk_temp(dst, type), loaded.release(), 0, 0));
+  irout->push_back(new Jmp(name_of(joined), 0, 0));
+  irout->push_back(not_taken);
+  irout->push_back(new Move(mk_temp(dst, type), alt.release(), 0, 0));
+  return joined;
+}
+
+// if (guard) mem[addr] := data, as a jump around the store to the label returned.
+Stmt* translate_storeg(IRStmt* stmt, IRSB* irbb, vector<Stmt*>* irout) {
+  assert(stmt);
+  assert(irbb);
+  const IRStoreG* store = stmt->Ist.StoreG.details;
+  ExpPtr guard(translate_expr(store->guard, irbb, irout));
+  ExpPtr addr(translate_expr(store->addr, irbb, irout));
+  reg_t width = regt_of_irexpr(irbb, store->data);
+  ExpPtr data(translate_expr(store->data, irbb, irout));
+  Label* skipped = enter_guarded_path(guard, irout);
+  irout->push_back(new Move(new Mem(addr.release(), width), data.release(), 0, 0));
+  return skipped;
 }
 
 Stmt* translate_exit(IRStmt* stmt, IRSB* irbb, vector<Stmt*>* irout) {

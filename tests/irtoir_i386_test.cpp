@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "asm_program.h"
+#include "hand_made.h"
 #include "ir_eval.h"
 #include "irtoir-internal.h"
 
@@ -20,21 +21,6 @@ using namespace zimro_test;
 namespace {
 
 #define X86_OFFSET(field) ((int)offsetof(VexGuestX86State, field))
-
-std::string thrown_by(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const char* text) {
-    return text;
-  }
-  return "(nothing thrown)";
-}
-
-// A superblock to hang hand-made expressions on; VEX must be set up to allocate it.
-IRSB* empty_superblock() {
-  translate_init();
-  return emptyIRSB();
-}
 
 std::string get_text(int offset, IRType type) {
   IRSB* irbb = empty_superblock();

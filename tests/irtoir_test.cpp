@@ -342,8 +342,6 @@ TEST_F(Lifting, StatementKinds) {
   b.add(IRStmt_MBE(Imbe_Fence));
   b.add(IRStmt_Dirty(unsafeIRDirty_0_N(0, "helper", reinterpret_cast<void*>(&free_all), mkIRExprVec_0())));
   b.add(IRStmt_LLSC(Iend_LE, word, IRExpr_RdTmp(addr), nullptr));
-  b.add(IRStmt_StoreG(Iend_LE, IRExpr_RdTmp(addr), IRExpr_RdTmp(word),
-                      IRExpr_Const(IRConst_U1(1))));
   b.add(IRStmt_WrTmp(word, IRExpr_GetI(mkIRRegArray(72, Ity_I32, 8), IRExpr_RdTmp(word), 0)));
   const string failed = "special(\"Untranslated IR statement. Cause: Unrecognized statement type\");";
   Lines expected = {"label pc_0x1000:",
@@ -357,7 +355,6 @@ TEST_F(Lifting, StatementKinds) {
                     "mem[T_32t1:reg32_t] = T_8t2:reg8_t;",
                     "//Skipped: MFence",
                     "special(\"Unknown: Dirty\");",
-                    failed,
                     failed,
                     "T_32t0:reg32_t = unknown \"Unknown: GetI\" : reg32_t;"};
   EXPECT_EQ(lift(b.sb), expected);
@@ -375,6 +372,116 @@ TEST_F(Lifting, FailedStatementKeepsWhatItAppended) {
   EXPECT_EQ(lines[12], "label L_c:");
   EXPECT_EQ(lines[13], "special(\"Untranslated IR statement. Cause: Unrecognized binary op\");");
   EXPECT_EQ(lines[14], "//NoOp");
+}
+
+// ---------------------------------------------------------------------------------------
+// Guarded loads and stores
+
+// A guarded load or store over temporaries: addr (t0), alt or data (t1), guard (t2).
+struct Guarded {
+  Superblock b;
+  IRTemp addr = b.temp(Ity_I32);
+  IRTemp other = b.temp(Ity_I32);
+  IRTemp guard = b.temp(Ity_I1);
+};
+
+// The block run with the guard's value and the temporaries set; memory holds bytes
+// 0x81 0x82 0x83 0x84 at 0x2000 and nothing else.
+zimro_test::IrState run_guarded(IRSB* sb, bool guard, uint32_t other) {
+  vector<Stmt*>* stmts = translate_irbb(sb);
+  zimro_test::IrState state;
+  state.vars = {{"T_32t0", 0x2000}, {"T_32t1", other}, {"T_1t2", guard}};
+  const uint8_t bytes[] = {0x81, 0x82, 0x83, 0x84};
+  state.put_bytes(0x2000, bytes, sizeof bytes);
+  zimro_test::IrRun run = zimro_test::run_block(*stmts, state);
+  EXPECT_FALSE(run.exited);
+  free_all(stmts);
+  return state;
+}
+
+TEST_F(Lifting, GuardedLoadTakesTheConvertedLoadOrTheAlternative) {
+  const struct {
+    const char* name;
+    IRLoadGOp cvt;
+    const char* loaded;  // the printed value moved on the taken path (memory prints no width)
+    uint64_t value;      // what the destination holds when the guard holds
+  } cases[] = {
+      {"Ident32", ILGop_Ident32, "mem[T_32t0:reg32_t]", 0x84838281},
+      {"16Uto32", ILGop_16Uto32, "cast(mem[T_32t0:reg32_t])U:reg32_t", 0x8281},
+      {"16Sto32", ILGop_16Sto32, "cast(mem[T_32t0:reg32_t])S:reg32_t", 0xffff8281},
+      {"8Uto32", ILGop_8Uto32, "cast(mem[T_32t0:reg32_t])U:reg32_t", 0x81},
+      {"8Sto32", ILGop_8Sto32, "cast(mem[T_32t0:reg32_t])S:reg32_t", 0xffffff81},
+  };
+  for (const auto& c : cases) {
+    Guarded g;
+    IRTemp dst = g.b.temp(Ity_I32);
+    g.b.add(IRStmt_LoadG(Iend_LE, c.cvt, dst, IRExpr_RdTmp(g.addr), IRExpr_RdTmp(g.other),
+                         IRExpr_RdTmp(g.guard)));
+    Lines lines = lift(g.b.sb);
+    Lines path(lines.begin() + 5, lines.end());
+    Lines expected = {"cjmp(T_1t2:reg1_t,name(L_a),name(L_b));",
+                      "label L_a:",
+                      string("T_32t3:reg32_t = ") + c.loaded + ";",
+                      "jmp(name(L_c));",
+                      "label L_b:",
+                      "T_32t3:reg32_t = T_32t1:reg32_t;",
+                      "label L_c:"};
+    EXPECT_EQ(path, expected) << c.name;
+    EXPECT_EQ(run_guarded(g.b.sb, true, 7).vars["T_32t3"], c.value) << c.name;
+    EXPECT_EQ(run_guarded(g.b.sb, false, 7).vars["T_32t3"], 7u) << c.name;
+  }
+}
+
+TEST_F(Lifting, GuardedStoreJumpsAroundTheStore) {
+  const struct {
+    IROp narrow;      // Iop_INVALID for a whole word
+    uint64_t stored;  // the word at 0x2000 after a store of 0x55667788 cut to that width
+  } cases[] = {{Iop_INVALID, 0x55667788}, {Iop_32to16, 0x84837788}, {Iop_32to8, 0x84838288}};
+  for (const auto& c : cases) {
+    Guarded g;
+    IRExpr* data = IRExpr_RdTmp(g.other);
+    if (c.narrow != Iop_INVALID) data = IRExpr_Unop(c.narrow, data);
+    g.b.add(IRStmt_StoreG(Iend_LE, IRExpr_RdTmp(g.addr), data, IRExpr_RdTmp(g.guard)));
+    Lines lines = lift(g.b.sb);
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[4], "cjmp(T_1t2:reg1_t,name(L_a),name(L_b));");
+    EXPECT_EQ(lines[5], "label L_a:");
+    EXPECT_EQ(lines[6].rfind("mem[T_32t0:reg32_t] = ", 0), 0u) << lines[6];
+    EXPECT_EQ(lines[7], "label L_b:");
+    EXPECT_EQ(run_guarded(g.b.sb, false, 0x55667788).load(0x2000, 4), 0x84838281u);
+    EXPECT_EQ(run_guarded(g.b.sb, true, 0x55667788).load(0x2000, 4), c.stored) << std::hex << c.stored;
+  }
+}
+
+TEST_F(Lifting, GuardedStatementsAppendTheirOperandsStatementsFirst) {
+  // A guard and an address that are selects append their statements before the jump.
+  Guarded g;
+  IRTemp dst = g.b.temp(Ity_I32);
+  IRExpr* guard = IRExpr_ITE(IRExpr_RdTmp(g.guard), IRExpr_RdTmp(g.guard), IRExpr_Const(IRConst_U1(0)));
+  IRExpr* addr = IRExpr_ITE(IRExpr_RdTmp(g.guard), IRExpr_RdTmp(g.addr), IRExpr_RdTmp(g.other));
+  g.b.add(IRStmt_LoadG(Iend_LE, ILGop_Ident32, dst, addr, IRExpr_RdTmp(g.other), guard));
+  g.b.add(IRStmt_StoreG(Iend_LE, addr, IRExpr_RdTmp(dst), guard));
+  Lines lines = lift(g.b.sb);
+  ASSERT_EQ(lines.size(), 5u + 8u + 7u + 8u + 4u);
+  EXPECT_EQ(lines[13], "cjmp(T_a:reg1_t,name(L_a),name(L_b));");
+  EXPECT_EQ(lines[15], "T_32t3:reg32_t = mem[T_c:reg32_t];");
+  EXPECT_EQ(lines[28], "cjmp(T_e:reg1_t,name(L_d),name(L_e));");
+  EXPECT_EQ(lines[30], "mem[T_g:reg32_t] = T_32t3:reg32_t;");
+  zimro_test::IrState taken = run_guarded(g.b.sb, true, 0x2004);
+  EXPECT_EQ(taken.vars["T_32t3"], 0x84838281u);
+  zimro_test::IrState skipped = run_guarded(g.b.sb, false, 0x2004);
+  EXPECT_EQ(skipped.vars["T_32t3"], 0x2004u);
+  EXPECT_EQ(skipped.load(0x2000, 4), 0x84838281u);
+}
+
+TEST_F(Lifting, GuardedLoadOfAVectorIsRefused) {
+  Guarded g;
+  IRTemp dst = g.b.temp(Ity_I32);
+  g.b.add(IRStmt_LoadG(Iend_LE, ILGop_IdentV128, dst, IRExpr_RdTmp(g.addr), IRExpr_RdTmp(g.other),
+                       IRExpr_RdTmp(g.guard)));
+  Lines lines = lift(g.b.sb);
+  EXPECT_EQ(lines.back(),
+            "special(\"Untranslated IR statement. Cause: Unrecognized guarded load conversion\");");
 }
 
 // Flat VEX IR hides these orders; nested operands that append statements show them.
@@ -608,7 +715,7 @@ TEST_F(Lifting, GuestsWithoutATranslationPanicWithTheDispatchersTexts) {
   b.add(IRStmt_Put(8, IRExpr_RdTmp(t)));
   b.add(IRStmt_WrTmp(t, IRExpr_Get(8, Ity_I32)));
   b.add(IRStmt_WrTmp(t, IRExpr_CCall(mkIRCallee(0, "f", reinterpret_cast<void*>(&free_all)), Ity_I32, mkIRExprVec_0())));
-  for (VexArch other : {VexArchPPC32, VexArchARM}) {
+  for (VexArch other : {VexArchPPC32, VexArchAMD64}) {
     guest_arch = other;
     Lines expected = {
         "label pc_0x1000:", "var T_32t0:reg32_t;",

@@ -173,8 +173,8 @@ void check_vex_listing(const std::string& file, const std::string& objdump = "ob
 
 // Option 2: one brace group per instruction; its comment is objdump's text and its first
 // statement the label of objdump's address.
-void check_lifted_listing(const std::string& file) {
-  InsnComparison comparison(objdump_insns(file));
+void check_lifted_listing(const std::string& file, const std::string& objdump = "objdump") {
+  InsnComparison comparison(objdump_insns(file, objdump));
   const ObjdumpInsn* current = nullptr;
   enum class Expect { kOpen, kComment, kLabel, kBody } expect = Expect::kOpen;
   const int status = for_each_output_line(dumpil_command(file, "2"), [&](const std::string& line) {
@@ -411,18 +411,46 @@ std::string throwing_disassembler_library() {
   return library;
 }
 
+// Every block's lifting throws, and so does the text lookup of the listing that follows:
+// each block is named, and the text that reaches the program ends the run.
 TEST(LiftingFailure, ThrownTextEndsTheRunWithItsMessage) {
   // A sanitizer runtime wants to be loaded first; the preloaded stand-in comes before it.
   const char* asan_options = std::getenv("ASAN_OPTIONS");
   const std::string options = std::string(asan_options ? asan_options : "") + ":verify_asan_link_order=0";
   const std::string library = throwing_disassembler_library();
+  const std::string file = fixture("four_insns");
   const ChildResult result = run_program({"/usr/bin/env", "LD_PRELOAD=" + library, "ASAN_OPTIONS=" + options,
-                                          dumpil(), fixture("four_insns"), "2"});
+                                          dumpil(), file, "2"});
   std::remove(library.c_str());
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "Disassembling binary.\ndumpil: injected failure while lifting\n");
+  std::string expected_err = "Disassembling binary.\n";
+  for (const char* address : {"8049000", "8049001", "8049003", "8049005"})
+    expected_err += "dumpil: " + file + ": instruction at 0x" + address + " not lifted: injected failure while lifting\n";
+  EXPECT_EQ(result.err, expected_err + "dumpil: injected failure while lifting\n");
+}
+
+// A block whose lifting throws (here a NEON instruction, whose vector temporaries have
+// no width in the IR) is listed without statements and named on standard error; the
+// instructions after it are still lifted, and the run ends with status 1.
+TEST(LiftingFailure, BlockThatCannotBeLiftedLeavesTheRestOfTheListing) {
+  const std::string file = fixture("arm_neon");
+  for (const char* option : {"2", "3"}) {
+    SCOPED_TRACE(std::string("option ") + option);
+    const ChildResult result = run_dumpil({file, option});
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, 1);
+    const std::string named = "dumpil: " + file + ": instruction at 0x10058 not lifted: Unknown IRType\n";
+    EXPECT_NE(result.err.find(named), std::string::npos) << result.err;
+    if (std::string(option) == "2") {
+      EXPECT_NE(result.out.find("  {\n   // vadd.i32\tq0, q1, q2\n  }\n"), std::string::npos) << result.out;
+      EXPECT_NE(result.out.find("     label pc_0x1005c:\n"), std::string::npos) << result.out;
+      EXPECT_NE(result.out.find("     R0:reg32_t = T_32t2:reg32_t;\n  }\n"), std::string::npos) << result.out;
+    } else {
+      EXPECT_EQ(result.out, "");
+    }
+  }
 }
 
 // ---- Instructions VEX fails on ----
@@ -559,8 +587,6 @@ TEST_P(Refusal, NamesFileAndArchitectureBeforeTranslating) {
 INSTANTIATE_TEST_SUITE_P(
     Images, Refusal,
     testing::Values(
-        RefusalCase{"ArmHasNoLifting", "arm_basic", 0, {"2", "9"},
-                    "dumpil: FILE: cannot lift instructions of architecture armv4t"},
         RefusalCase{"MipsHasNoVexGuest", "hello", 8, {"1", "2"},
                     "dumpil: FILE: cannot translate instructions of architecture mips:3000"},
         RefusalCase{"X32IsNot32BitCode", "hello", 62, {"0", "1", "2"},
@@ -593,9 +619,23 @@ INSTANTIATE_TEST_SUITE_P(Files, Listings,
                                                 : path.substr(path.find_last_of('/') + 1);
                          });
 
-TEST(Listings, ArmAssemblyHasObjdumpsText) { check_assembly_listing(fixture("arm_basic"), "arm-linux-gnueabi-objdump"); }
-TEST(Listings, ArmVexBlocksCountFromZeroOverObjdumpsInstructions) {
-  check_vex_listing(fixture("arm_basic"), "arm-linux-gnueabi-objdump");
+class ArmListings : public testing::TestWithParam<std::string> {};
+
+TEST_P(ArmListings, AssemblyHasObjdumpsText) { check_assembly_listing(fixture(GetParam()), "arm-linux-gnueabi-objdump"); }
+TEST_P(ArmListings, VexBlocksCountFromZeroOverObjdumpsInstructions) {
+  check_vex_listing(fixture(GetParam()), "arm-linux-gnueabi-objdump");
+}
+TEST_P(ArmListings, LiftedBlocksFollowObjdumpsInstructions) {
+  check_lifted_listing(fixture(GetParam()), "arm-linux-gnueabi-objdump");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ArmListings, testing::Values("arm_basic", "arm_ops", "arm_blocks", "arm_harness"));
+
+TEST(ArmListings, LiftingWithoutAListingPrintsNothing) {
+  const ChildResult result = run_dumpil({fixture("arm_blocks"), "9"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, kAllProgress);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
 #include "asm_program.h"
+#include "subprocess.h"
 
 namespace zimro_test {
 
@@ -321,14 +323,25 @@ X86Regs registers_of(const IrState& state) {
   return regs;
 }
 
-qev_block_t* lift_x86(const std::vector<uint8_t>& insn, uint32_t addr) {
-  static asm_program_t* prog = zimro_trace_asmp_for_arch(bfd_arch_i386);
+namespace {
+
+// The trace driver's way: the bytes go to set_trace_bytes, VEX translates them and the
+// block is lifted on a program object without a file.
+qev_block_t* lift_traced(asm_program_t* prog, VexArch guest, const std::vector<uint8_t>& insn,
+                         uint32_t addr) {
   translate_init();
   set_trace_bytes(insn.data(), insn.size(), addr);
   qev_block_t* block = new qev_block_t{addr, nullptr, nullptr};
-  block->vex_ir = translate_insn(VexArchX86, insn.data(), addr, insn.size());
+  block->vex_ir = translate_insn(guest, insn.data(), addr, insn.size());
   generate_qev_ir_block(prog, block);
   return block;
+}
+
+}  // namespace
+
+qev_block_t* lift_x86(const std::vector<uint8_t>& insn, uint32_t addr) {
+  static asm_program_t* prog = zimro_trace_asmp_for_arch(bfd_arch_i386);
+  return lift_traced(prog, VexArchX86, insn, addr);
 }
 
 X86Outcome run_native_on(const std::vector<std::vector<uint8_t>>& insns, const X86Regs& in,
@@ -352,6 +365,79 @@ X86Outcome run_lifted_on(const std::vector<qev_block_t*>& blocks, const X86Regs&
   outcome.regs = registers_of(state);
   for (size_t i = 0; i < sizeof scratch.bytes; i++)
     outcome.memory.push_back((uint8_t)state.load(scratch.address(i), 1));
+  return outcome;
+}
+
+// ---------------------------------------------------------------------------------------
+// ARM
+
+namespace {
+
+// The harness's record: registers, flags and instruction word, padding to the memory.
+constexpr size_t kArmRecordHead = 0x80;
+constexpr size_t kArmOutputSize = sizeof(ArmRegs) + kArmDataSize;
+// Runs per emulator start: the output of one batch stays within a pipe's buffer, which the
+// child fills while this process is still writing its input.
+constexpr size_t kArmBatch = 64;
+
+void append_words(std::string& bytes, const uint32_t* words, size_t count) {
+  bytes.append(reinterpret_cast<const char*>(words), count * sizeof(uint32_t));
+}
+
+std::string arm_record(const ArmRun& run) {
+  if (run.memory.size() != kArmDataSize) throw std::invalid_argument("ARM run without its memory");
+  std::string record;
+  append_words(record, run.in.r, 15);
+  append_words(record, &run.in.flags, 1);
+  append_words(record, &run.insn, 1);
+  record.resize(kArmRecordHead, '\0');
+  record.append(run.memory.begin(), run.memory.end());
+  return record;
+}
+
+ArmOutcome arm_outcome(const std::string& output, size_t at) {
+  ArmOutcome outcome;
+  memcpy(&outcome.regs, output.data() + at, sizeof outcome.regs);
+  const uint8_t* memory = reinterpret_cast<const uint8_t*>(output.data()) + at + sizeof outcome.regs;
+  outcome.memory.assign(memory, memory + kArmDataSize);
+  return outcome;
+}
+
+void run_emulated_batch(const ArmRun* runs, size_t count, std::vector<ArmOutcome>& outcomes) {
+  std::string input;
+  for (size_t i = 0; i < count; i++) input += arm_record(runs[i]);
+  ChildResult child = run_program({"/usr/bin/qemu-arm", fixture("arm_harness")}, input);
+  if (child.exit_status != 0 || child.out.size() != count * kArmOutputSize)
+    throw std::runtime_error("qemu-arm running arm_harness: exit status " +
+                             std::to_string(child.exit_status) + ", " + child.err);
+  for (size_t i = 0; i < count; i++) outcomes.push_back(arm_outcome(child.out, i * kArmOutputSize));
+}
+
+}  // namespace
+
+std::vector<ArmOutcome> run_emulated_arm(const std::vector<ArmRun>& runs) {
+  std::vector<ArmOutcome> outcomes;
+  for (size_t first = 0; first < runs.size(); first += kArmBatch)
+    run_emulated_batch(runs.data() + first, std::min(kArmBatch, runs.size() - first), outcomes);
+  return outcomes;
+}
+
+qev_block_t* lift_arm(uint32_t insn, uint32_t addr) {
+  static asm_program_t* prog = zimro_trace_asmp_for_arch(bfd_arch_arm);
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&insn);  // little-endian, as ARM Linux
+  return lift_traced(prog, VexArchARM, std::vector<uint8_t>(bytes, bytes + sizeof insn), addr);
+}
+
+ArmOutcome run_lifted_arm(const qev_block_t* block, const ArmRun& run) {
+  IrState state;
+  for (int i = 0; i < 15; i++) state.vars["R" + std::to_string(i)] = run.in.r[i];
+  for (const char* thunk : {"CC_OP", "CC_DEP1", "CC_DEP2", "CC_NDEP"}) state.vars[thunk] = 0;
+  state.put_bytes(kArmData, run.memory.data(), run.memory.size());
+  run_block(*block->qev_ir, state);
+  ArmOutcome outcome{run.in, {}};
+  for (int i = 0; i < 15; i++) outcome.regs.r[i] = (uint32_t)state.vars.at("R" + std::to_string(i));
+  for (size_t i = 0; i < kArmDataSize; i++)
+    outcome.memory.push_back((uint8_t)state.load(kArmData + i, 1));
   return outcome;
 }
 

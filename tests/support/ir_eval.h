@@ -1,6 +1,6 @@
-// A small evaluator of lifted statements on concrete values, and a runner that executes one
-// x86 instruction natively in this (i386) process: the two sides of the tests that compare
-// lifted IR with what the CPU computes.
+// A small evaluator of lifted statements on concrete values, a runner that executes one x86
+// instruction natively in this (i386) process, and one that has an emulator run one ARM
+// instruction: the two sides of the tests that compare lifted IR with what the CPU computes.
 #pragma once
 
 #include <cstdint>
@@ -110,5 +110,40 @@ X86Outcome run_native_on(const std::vector<std::vector<uint8_t>>& insns, const X
 // its memory holding a copy of `scratch`).
 X86Outcome run_lifted_on(const std::vector<qev_block_t*>& blocks, const X86Regs& in,
                          const Scratch& scratch, IrState state = {});
+
+// ---------------------------------------------------------------------------------------
+// One ARM instruction both ways
+
+// The emulated side runs in the fixture arm_harness under qemu-arm: the instruction at
+// kArmSlot, with kArmDataSize bytes of memory at kArmData (the harness maps both there).
+constexpr uint32_t kArmSlot = 0x201000;
+constexpr uint32_t kArmData = 0x200080;
+constexpr size_t kArmDataSize = 256;
+
+struct ArmRegs {
+  uint32_t r[15];  // r0 ... r14
+  uint32_t flags;  // N, Z, C, V in bits 31 ... 28
+};
+
+struct ArmRun {
+  uint32_t insn;                // the instruction word
+  ArmRegs in;
+  std::vector<uint8_t> memory;  // kArmDataSize bytes at kArmData
+};
+
+struct ArmOutcome {
+  ArmRegs regs;                 // the lifted side, which has no flags, leaves `in.flags`
+  std::vector<uint8_t> memory;  // the bytes at kArmData afterwards
+};
+
+// Runs every instruction once under the emulator, each from its own registers and memory.
+// The instructions must neither branch nor reach memory outside the data bytes.
+std::vector<ArmOutcome> run_emulated_arm(const std::vector<ArmRun>& runs);
+
+// Lifts one ARM instruction word at `addr` the way lift_x86 lifts x86 bytes.
+qev_block_t* lift_arm(uint32_t insn, uint32_t addr = kArmSlot);
+
+// Runs the lifted block on R0 ... R14 from `run.in` (the thunk variables 0) and its memory.
+ArmOutcome run_lifted_arm(const qev_block_t* block, const ArmRun& run);
 
 }  // namespace zimro_test

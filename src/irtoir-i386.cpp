@@ -191,13 +191,18 @@ Stmt* i386_translate_put(IRStmt* stmt, IRSB* irbb, vector<Stmt*>* irout) {
   IRExpr* data = stmt->Ist.Put.data;
   IRType type = typeOfIRExpr(irbb->tyenv, data);
   Exp* value = translate_expr(data, irbb, irout);
-  switch (type) {
-    case Ity_I8: return translate_put_reg_8(offset, value, irbb);
-    case Ity_I16: return translate_put_reg_16(offset, value, irbb);
-    case Ity_I32: return translate_put_reg_32(offset, value, irbb);
-    default:
-      Exp::destroy(value);
-      panic("Unrecognized register type");
+  // A refused write (a register without a name, a width without a register) throws
+  // before the value has an owner.
+  try {
+    switch (type) {
+      case Ity_I8: return translate_put_reg_8(offset, value, irbb);
+      case Ity_I16: return translate_put_reg_16(offset, value, irbb);
+      case Ity_I32: return translate_put_reg_32(offset, value, irbb);
+      default: panic("Unrecognized register type");
+    }
+  } catch (const char*) {
+    Exp::destroy(value);
+    throw;
   }
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures dumpil against objdump and against VEX alone, on the i386 libc and on the
 # largest i386 fixture: instructions, wall time and peak memory of each run, then the
-# ratios of option 0 to objdump and of option 2 to the translation floor.
+# ratios of option 0 to objdump and of option 2 to the translation floor. Then hoistlog on
+# a trace of the libc's instructions, beside dumpil option 2 and the floor.
 #
 #   bench/run.sh [build-dir]
 #
@@ -73,5 +74,45 @@ report() {
      BEGIN { printf "  option 0 / objdump: %s    option 2 / translate only: %s\n", ratio(a, b), ratio(c, d) }'
 }
 
+# hoistlog on a trace of a real program's instructions, each as if run once, in the order
+# the floor translates them, beside dumpil option 2 and the floor on the same program.
+# The versioned path keeps every superblock in the arena, whose bound holds about 600,000
+# instructions: the trace stops at hoistlog_max_entries.
+hoistlog_max_entries=500000
+
+hoistlog_report() {
+  local program=$1 trace entries image_insns i
+  local -a wall peak command
+  local -a names=("hoistlog -t" "hoistlog -p -t" "dumpil 2" "translate only")
+  cmake --build "$build" -j8 --target hoistlog trace_of_image >/dev/null
+  trace=$(mktemp)
+  entries=$("$build/bench/trace_of_image" -v 41 -n "$hoistlog_max_entries" "$program" "$trace")
+  image_insns=$("$floor" "$program" | tail -1)
+  local -a insns=("$entries" "$entries" "$image_insns" "$image_insns")
+  for i in "${!names[@]}"; do
+    case $i in
+      0) command=("$build/apps/hoistlog" -t "$trace") ;;
+      1) command=("$build/apps/hoistlog" -p -t "$trace") ;;
+      2) command=("$dumpil" "$program" 2) ;;
+      3) command=("$floor" "$program") ;;
+    esac
+    read -r "wall[i]" "peak[i]" <<<"$(measure "${command[@]}")"
+  done
+  rm -f "$trace"
+  echo
+  echo "hoistlog: a version 41 trace of $entries instructions of $program"
+  printf "  %-16s %10s %12s %12s\n" "run" "wall (s)" "peak (MiB)" "us/insn"
+  for i in "${!names[@]}"; do
+    awk -v n="${names[i]}" -v w="${wall[i]}" -v k="${peak[i]}" -v c="${insns[i]}" \
+      'BEGIN { printf "  %-16s %10.3f %12.1f %12.2f\n", n, w, k / 1024, w * 1e6 / c }'
+  done
+  awk -v h="${wall[0]}" -v hp="${wall[1]}" -v d="${wall[2]}" -v f="${wall[3]}" \
+      -v n="$entries" -v m="$image_insns" \
+    'function ratio(x, y) { return y > 0 ? sprintf("%.2f", x / y) : "n/a" }
+     BEGIN { printf "  per instruction: hoistlog -p / dumpil 2: %s    hoistlog / translate only: %s\n",
+             ratio(hp / n, d / m), ratio(h / n, f / m) }'
+}
+
 report /usr/lib32/libc.so.6
 report "$largest_fixture"
+hoistlog_report /usr/lib32/libc.so.6

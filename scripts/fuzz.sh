@@ -4,7 +4,7 @@
 #
 #   scripts/fuzz.sh TARGET SECONDS [JOBS]
 #
-# TARGET is a tests/fuzz/<TARGET>_fuzzer.cpp: image, insn. The corpus grows in
+# TARGET is a tests/fuzz/<TARGET>_fuzzer.cpp: image, insn, trace. The corpus grows in
 # build/fuzz/corpus/TARGET (seeded from the test fixtures on the first run); crashes,
 # timeouts and leaks land in build/fuzz/findings/TARGET. A mended finding is kept as
 # tests/fuzz/regressions/TARGET/NAME.hex (`xxd -p FILE`), which the test suite replays.
@@ -43,6 +43,7 @@ fi
 
 # Leaks are real faults here: every target frees what it made.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:allocator_may_return_null=1
+export LSAN_OPTIONS=suppressions=$top/tests/fuzz/lsan.supp
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 cd "$findings"
 exec "$build/tests/fuzz/${target}_fuzzer" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 \

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "irtoir.h"
@@ -25,8 +26,16 @@ class InputFile {
   std::string path_;
 };
 
-// Frees the blocks, their statements and their vectors.
+// Frees the blocks, their statements and their vectors, and the operand values hung on
+// their statements.
 void free_blocks(qev_blocks_t& blocks);
+
+// Runs body; false when it called exit, which the readers do on trace contents they
+// refuse. The fuzz targets that use it are linked with --wrap=exit, so that such a stop
+// returns here instead of ending the run. What the body held then stays allocated, as it
+// would at a real exit: the leak check is off while the body runs (so run the paths that
+// cannot exit outside it), and the files it opened are closed after such a stop.
+bool returns_without_exit(const std::function<void()>& body);
 
 // VEX's listings and diagnostics go to standard output, the library's warnings to standard
 // error: thousands of lines a second that would only slow a run down. Standard error

@@ -106,7 +106,7 @@ void print_vex_ir(asm_program_t* prog, qev_blocks_t blocks) {
   for (size_t i = 0; i < blocks.size(); ++i) {
     const qev_block_t* block = blocks[i];
     assert(block);
-    std::printf("\nVEX Block %zu\n   %s\n", i, zimro_string_of_insn(prog, block->inst));
+    std::printf("\nVEX Block %zu\n   %s\n", i, insn_text_of(prog, block));
     if (block->vex_ir != nullptr) {
       ppIRSB(block->vex_ir);
     } else {

@@ -2,38 +2,45 @@
 
 #include <cassert>
 #include <cstdio>
-#include <string>
 
 namespace {
 
 // Appends one block's brace group to `text`; a block that could not be lifted has no
 // statements in it.
-void append_block(asm_program_t* prog, const qev_block_t* block, std::string& text) {
+void append_block(asm_program_t* prog, const qev_block_t* block, IrText& text) {
   text += "  {\n   // ";
-  text += zimro_string_of_insn(prog, block->inst);
+  text += insn_text_of(prog, block);
   text += '\n';
   if (block->qev_ir == nullptr) {
     text += "  }\n";
     return;
   }
-  for (Stmt* stmt : *block->qev_ir) {
+  for (const Stmt* stmt : *block->qev_ir) {
     text += "     ";
-    text += stmt->tostring();
+    Stmt::append_text(stmt, text);
     text += '\n';
   }
   text += "  }\n";
 }
 
+// The listing is written in large pieces: a whole libc lists several hundred thousand
+// blocks and millions of statements.
+constexpr size_t write_at = size_t(1) << 20;
+
+void write_text(IrText& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  text.clear();
+}
+
 }  // namespace
 
 void print_qev_ir(asm_program_t* prog, qev_blocks_t blocks) {
-  // One write per block: a whole libc lists several hundred thousand blocks and millions
-  // of statements.
-  std::string text;
+  IrText text;
+  text.reserve(2 * write_at);
   for (const qev_block_t* block : blocks) {
     assert(block);
-    text.clear();
     append_block(prog, block, text);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (text.size() >= write_at) write_text(text);
   }
+  write_text(text);
 }

@@ -1,21 +1,41 @@
 #!/usr/bin/env bash
-# Measures dumpil against objdump and against VEX alone, on the i386 libc and on the
-# largest i386 fixture: instructions, wall time and peak memory of each run, then the
-# ratios of option 0 to objdump and of option 2 to the translation floor. Then hoistlog on
-# a trace of the libc's instructions, beside dumpil option 2 and the floor.
+# Measures dumpil against objdump and against VEX alone, and hoistlog against dumpil.
 #
 #   bench/run.sh [build-dir]
+#       Wall time and peak memory, on the i386 libc and on the largest i386 fixture:
+#       dumpil options 0, 1 and 2, objdump -d, and the VEX-only pass; then the ratios of
+#       option 0 to objdump and of option 2 to the VEX-only pass. Then hoistlog -t and
+#       hoistlog -p -t on a trace of the libc's instructions, beside dumpil option 2 and
+#       the VEX-only pass, per instruction. Each figure is the best of $ZIMRO_BENCH_RUNS
+#       runs (default 3).
+#   bench/run.sh --callgrind [build-dir] [file...]
+#       The same runs counted in executed instructions by callgrind, which is exact and
+#       repeatable on a noisy machine (default files: the i386 libc and the largest
+#       fixture; hoistlog on the trace of the first file), with the instructions executed
+#       per listed instruction and the ratios.
+#   bench/run.sh --check-listings [build-dir] [file...]
+#       Compares the checksums of dumpil's listings (bench/listings.sh) of the i386
+#       fixtures, libc and libstdc++ (and any file given) with those recorded in
+#       bench/listings.sha256; exits 1 when one differs. Files not recorded there are
+#       reported and skipped.
 #
 # Without a build directory it builds the tree with scripts/build.sh normal and uses
-# build/normal. Every run writes its listing to /dev/null; each figure is the best of
-# $ZIMRO_BENCH_RUNS runs (default 3). Measures only: it asserts nothing.
+# build/normal. Every run writes its listing to /dev/null. Measures only: it asserts
+# nothing about speed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 runs=${ZIMRO_BENCH_RUNS:-3}
 
+mode=wall
+case "${1:-}" in
+  --callgrind) mode=callgrind; shift ;;
+  --check-listings) mode=check; shift ;;
+esac
+
 if [ $# -ge 1 ]; then
   build=$(cd "$1" && pwd)
-  cmake --build "$build" -j8 --target dumpil translate_floor zimro_fixtures >/dev/null
+  shift
+  cmake --build "$build" -j8 --target dumpil hoistlog translate_floor trace_of_image zimro_fixtures >/dev/null
 else
   bash "$top/scripts/build.sh" normal >/dev/null
   build="$top/build/normal"
@@ -50,16 +70,24 @@ measure() {
 
 names=("dumpil 0" "dumpil 1" "dumpil 2" "objdump -d" "translate only")
 
+# The command of run i of the table on a file.
+command_of() {
+  local i=$1 file=$2
+  case $i in
+    0|1|2) echo "$dumpil" "$file" "$i" ;;
+    3) echo objdump -d "$file" ;;
+    4) echo "$floor" "$file" ;;
+  esac
+}
+
+ratio() { awk -v x="$1" -v y="$2" 'BEGIN { print (y > 0 ? sprintf("%.2f", x / y) : "n/a") }'; }
+
 report() {
   local file=$1 insns i
   local -a wall peak command
   insns=$("$floor" "$file" | tail -1)  # after VEX's diagnostics, also on standard output
   for i in "${!names[@]}"; do
-    case $i in
-      0|1|2) command=("$dumpil" "$file" "$i") ;;
-      3) command=(objdump -d "$file") ;;
-      4) command=("$floor" "$file") ;;
-    esac
+    read -r -a command <<<"$(command_of "$i" "$file")"
     read -r "wall[i]" "peak[i]" <<<"$(measure "${command[@]}")"
   done
   echo
@@ -69,9 +97,39 @@ report() {
     awk -v n="${names[i]}" -v w="${wall[i]}" -v k="${peak[i]}" -v c="$insns" \
       'BEGIN { printf "  %-16s %10.3f %12.1f %12.0f\n", n, w, k / 1024, k * 1024 / c }'
   done
-  awk -v a="${wall[0]}" -v b="${wall[3]}" -v c="${wall[2]}" -v d="${wall[4]}" \
-    'function ratio(x, y) { return y > 0 ? sprintf("%.2f", x / y) : "n/a" }
-     BEGIN { printf "  option 0 / objdump: %s    option 2 / translate only: %s\n", ratio(a, b), ratio(c, d) }'
+  echo "  option 0 / objdump: $(ratio "${wall[0]}" "${wall[3]}")    option 2 / translate only: $(ratio "${wall[2]}" "${wall[4]}")"
+}
+
+# Executed instructions of one command under callgrind (its own output to /dev/null).
+count_instructions() {
+  local log
+  log=$(mktemp)
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null --log-file="$log" "$@" >/dev/null 2>&1 || true
+  sed -n 's/.*Collected : *\([0-9]*\).*/\1/p' "$log"
+  rm -f "$log"
+}
+
+# The runs of one file are counted side by side: each is exact whatever else runs.
+report_callgrind() {
+  local file=$1 insns i dir
+  local -a command counted
+  insns=$("$floor" "$file" | tail -1)
+  dir=$(mktemp -d)
+  for i in "${!names[@]}"; do
+    read -r -a command <<<"$(command_of "$i" "$file")"
+    count_instructions "${command[@]}" >"$dir/$i" &
+  done
+  wait
+  for i in "${!names[@]}"; do counted[i]=$(cat "$dir/$i"); done
+  rm -rf "$dir"
+  echo
+  echo "$file: $insns instructions"
+  printf "  %-16s %16s %12s\n" "run" "executed" "per insn"
+  for i in "${!names[@]}"; do
+    awk -v n="${names[i]}" -v e="${counted[i]}" -v c="$insns" \
+      'BEGIN { printf "  %-16s %16.0f %12.0f\n", n, e, e / c }'
+  done
+  echo "  option 0 / objdump: $(ratio "${counted[0]}" "${counted[3]}")    option 2 / translate only: $(ratio "${counted[2]}" "${counted[4]}")"
 }
 
 # hoistlog on a trace of a real program's instructions, each as if run once, in the order
@@ -79,40 +137,74 @@ report() {
 # The versioned path keeps every superblock in the arena, whose bound holds about 600,000
 # instructions: the trace stops at hoistlog_max_entries.
 hoistlog_max_entries=500000
+hoistlog_names=("hoistlog -t" "hoistlog -p -t" "dumpil 2" "translate only")
 
+# The command of run i of the hoistlog table.
+hoistlog_command_of() {
+  local i=$1 program=$2 trace=$3
+  case $i in
+    0) echo "$build/apps/hoistlog" -t "$trace" ;;
+    1) echo "$build/apps/hoistlog" -p -t "$trace" ;;
+    2) echo "$dumpil" "$program" 2 ;;
+    3) echo "$floor" "$program" ;;
+  esac
+}
+
+# Runs `measure_with` (measure or count_instructions) on each hoistlog run over a trace
+# of `program`, and prints the table with the cost per traced or listed instruction.
 hoistlog_report() {
-  local program=$1 trace entries image_insns i
-  local -a wall peak command
-  local -a names=("hoistlog -t" "hoistlog -p -t" "dumpil 2" "translate only")
-  cmake --build "$build" -j8 --target hoistlog trace_of_image >/dev/null
+  local measure_with=$1 program=$2 unit=$3 trace entries image_insns i
+  local -a figure peak command
   trace=$(mktemp)
   entries=$("$build/bench/trace_of_image" -v 41 -n "$hoistlog_max_entries" "$program" "$trace")
   image_insns=$("$floor" "$program" | tail -1)
   local -a insns=("$entries" "$entries" "$image_insns" "$image_insns")
-  for i in "${!names[@]}"; do
-    case $i in
-      0) command=("$build/apps/hoistlog" -t "$trace") ;;
-      1) command=("$build/apps/hoistlog" -p -t "$trace") ;;
-      2) command=("$dumpil" "$program" 2) ;;
-      3) command=("$floor" "$program") ;;
-    esac
-    read -r "wall[i]" "peak[i]" <<<"$(measure "${command[@]}")"
+  for i in "${!hoistlog_names[@]}"; do
+    read -r -a command <<<"$(hoistlog_command_of "$i" "$program" "$trace")"
+    read -r "figure[i]" "peak[i]" <<<"$("$measure_with" "${command[@]}")"
   done
   rm -f "$trace"
   echo
   echo "hoistlog: a version 41 trace of $entries instructions of $program"
-  printf "  %-16s %10s %12s %12s\n" "run" "wall (s)" "peak (MiB)" "us/insn"
-  for i in "${!names[@]}"; do
-    awk -v n="${names[i]}" -v w="${wall[i]}" -v k="${peak[i]}" -v c="${insns[i]}" \
-      'BEGIN { printf "  %-16s %10.3f %12.1f %12.2f\n", n, w, k / 1024, w * 1e6 / c }'
+  printf "  %-16s %16s %12s
+" "run" "$unit" "per insn"
+  for i in "${!hoistlog_names[@]}"; do
+    awk -v n="${hoistlog_names[i]}" -v f="${figure[i]}" -v c="${insns[i]}" \
+      'BEGIN { printf "  %-16s %16.3f %12.3g\n", n, f, f / c }'
   done
-  awk -v h="${wall[0]}" -v hp="${wall[1]}" -v d="${wall[2]}" -v f="${wall[3]}" \
-      -v n="$entries" -v m="$image_insns" \
-    'function ratio(x, y) { return y > 0 ? sprintf("%.2f", x / y) : "n/a" }
-     BEGIN { printf "  per instruction: hoistlog -p / dumpil 2: %s    hoistlog / translate only: %s\n",
-             ratio(hp / n, d / m), ratio(h / n, f / m) }'
+  echo "  per instruction: hoistlog -p / dumpil 2: $(ratio "$(awk -v a="${figure[1]}" -v n="$entries" 'BEGIN { print a / n }')" "$(awk -v a="${figure[2]}" -v n="$image_insns" 'BEGIN { print a / n }')")" \
+       "   hoistlog / translate only: $(ratio "$(awk -v a="${figure[0]}" -v n="$entries" 'BEGIN { print a / n }')" "$(awk -v a="${figure[3]}" -v n="$image_insns" 'BEGIN { print a / n }')")"
 }
 
-report /usr/lib32/libc.so.6
-report "$largest_fixture"
-hoistlog_report /usr/lib32/libc.so.6
+check_listings() {
+  local reference="$top/bench/listings.sha256" differ=0 key
+  local -a files=()
+  local source
+  for source in "$top"/tests/fixtures/i386/*.s; do
+    files+=("$build/tests/fixtures/$(basename "$source" .s)")
+  done
+  files+=(/usr/lib32/libc.so.6 /usr/lib32/libstdc++.so.6 "$@")
+  while read -r input option stream sum status file; do
+    key="$input $option $stream "
+    if ! grep -q "^$key" "$reference"; then
+      echo "no recorded listing: $file option $option $stream"
+    elif ! grep -q "^$key$sum $status " "$reference"; then
+      echo "DIFFERS: $file option $option $stream"
+      differ=1
+    fi
+  done < <(bash "$top/bench/listings.sh" "$dumpil" "${files[@]}")
+  [ "$differ" = 0 ] && echo "listings unchanged"
+  return "$differ"
+}
+
+default_files=(/usr/lib32/libc.so.6 "$largest_fixture")
+case $mode in
+  wall)
+    for file in "${default_files[@]}"; do report "$file"; done
+    hoistlog_report measure /usr/lib32/libc.so.6 "wall (s)" ;;
+  callgrind)
+    [ $# -ge 1 ] || set -- "${default_files[@]}"
+    for file in "$@"; do report_callgrind "$file"; done
+    hoistlog_report count_instructions "$1" "executed" ;;
+  check) check_listings "$@" ;;
+esac

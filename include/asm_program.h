@@ -61,6 +61,12 @@ int zimro_get_instr_length(asm_program_t* prog, bfd_vma addr);
 // next call overwrites.
 char* zimro_string_of_insn(asm_program_t* prog, bfd_vma inst);
 
+// The same text together with the instruction's length (the result of
+// zimro_get_instr_length), from one run of the disassembler. The text is kept in the
+// image's memory and stays valid until the image is closed; null when there is no room
+// for it.
+const char* zimro_keep_string_of_insn(asm_program_t* prog, bfd_vma inst, int* length);
+
 // The loaded byte at addr in the first section holding it; null after a message on
 // standard error when none does.
 bfd_byte* zimro_get_ptr_to_instr(asm_program_t* prog, bfd_vma addr);

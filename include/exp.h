@@ -4,11 +4,88 @@
 // Exp::destroy frees a whole tree.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class IRVisitor;
+
+// Text that grows at its end: the printed form of nodes is appended to it piece by piece.
+// Listings print millions of nodes into one of these; short texts need no heap block.
+class IrText {
+ public:
+  IrText() = default;
+  IrText(const IrText&) = delete;
+  IrText& operator=(const IrText&) = delete;
+  ~IrText() {
+    if (begin_ != inline_) delete[] begin_;
+  }
+
+  void append(const char* piece, std::size_t n) {
+    if (n > static_cast<std::size_t>(end_ - next_)) grow(n);
+    copy_piece(next_, piece, n);
+    next_ += n;
+  }
+  template <std::size_t N>
+  IrText& operator+=(const char (&literal)[N]) {
+    append(literal, N - 1);
+    return *this;
+  }
+  IrText& operator+=(std::string_view piece) {
+    append(piece.data(), piece.size());
+    return *this;
+  }
+  IrText& operator+=(char c) {
+    if (next_ == end_) grow(1);
+    *next_++ = c;
+    return *this;
+  }
+
+  const char* data() const { return begin_; }
+  std::size_t size() const { return static_cast<std::size_t>(next_ - begin_); }
+  void clear() { next_ = begin_; }
+  void reserve(std::size_t capacity);
+  std::string str() const { return std::string(begin_, next_); }
+
+ private:
+  // Most pieces are names of a few characters: they are copied in place, by two
+  // overlapping words, rather than through a call.
+  static void copy_piece(char* to, const char* from, std::size_t n) {
+    if (n >= 4 && n <= 8) {
+      __builtin_memcpy(to, from, 4);
+      __builtin_memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 8 && n <= 16) {
+      __builtin_memcpy(to, from, 8);
+      __builtin_memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n < 4) {
+      for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+      __builtin_memcpy(to, from, n);
+    }
+  }
+  void grow(std::size_t more);
+
+  char inline_[128];
+  char* begin_ = inline_;
+  char* next_ = inline_;
+  char* end_ = inline_ + sizeof inline_;
+};
+
+// Storage of the IR's nodes. Expressions and statements are still made and freed one by
+// one, each on its own, but their memory comes from size-class pools carved out of large
+// chunks rather than from one heap block per node: a lifted libc holds tens of millions
+// of nodes, and a heap block's header and rounding would add a third to each. A freed
+// node's slot goes to the free list of its size and serves the next node of that size.
+namespace ir_pool {
+// Every slot is aligned to this much; no node class may need more.
+constexpr std::size_t slot_alignment = 4;
+void* allocate(std::size_t size);
+void release(void* node, std::size_t size) noexcept;
+// Nodes allocated and not yet released, for tests that count what an operation leaves.
+long live_nodes();
+}  // namespace ir_pool
 
 // The enumerations have a fixed underlying type so that a value outside the
 // enumerators is still a defined value, which the lookups and printers can answer.
@@ -95,12 +172,19 @@ class Exp {
   static void destroy(Exp* e);
 
   static std::string string_type(const reg_t& typ);
+  // The same name without a copy, for the printers.
+  static std::string_view string_type_text(const reg_t& typ);
   // Appends the printed text of e (what its tostring() gives) to out. Listings print
   // millions of nodes; appending spares the temporaries of building text per node.
-  static void append_text(const Exp* e, std::string& out);
+  static void append_text(const Exp* e, IrText& out);
   static uint32_t reg_to_bits(const reg_t& typ);
   // v cut to the width w (for REG_1: 1 when any bit is set).
   static uint64_t cast_value(reg_t w, uint64_t v);
+
+  static void* operator new(std::size_t size) { return ir_pool::allocate(size); }
+  static void operator delete(void* node, std::size_t size) noexcept {
+    ir_pool::release(node, size);
+  }
 
   exp_type_t exp_type;
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "irtoir.h"
@@ -120,7 +122,12 @@ std::vector<VarDecl*> arm_get_reg_decls();
 // (src/irtoir-i386.cpp).
 
 // A new register variable: "R_" followed by the register's name.
-inline Temp* mk_reg(std::string name, reg_t width) { return new Temp(width, "R_" + name); }
+inline Temp* mk_reg(std::string_view name, reg_t width) {
+  std::string full;
+  full.reserve(2 + name.size());
+  full.append("R_", 2).append(name);
+  return new Temp(width, std::move(full));
+}
 
 // Shift amounts of the parity computation (values 0 to 7, 8 bits wide); they enter trees
 // only as copies.

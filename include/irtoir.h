@@ -21,7 +21,14 @@ typedef struct qev_block_s {
   address_t inst;
   IRSB* vex_ir;
   std::vector<Stmt*>* qev_ir;
+  // The instruction's assembly text as the walk over an image read it, kept in the
+  // image's memory; null in blocks made otherwise (see insn_text_of).
+  const char* asm_text = nullptr;
 } qev_block_t;
+
+// The block's assembly text: the one kept with it, or else the text that
+// zimro_string_of_insn gives for its instruction (valid until that buffer is reused).
+const char* insn_text_of(asm_program_t* prog, const qev_block_t* block);
 
 typedef std::vector<qev_block_t*> qev_blocks_t;
 

@@ -82,6 +82,14 @@ class Stmt {
   static Stmt* clone(Stmt* s);
   // Frees s and everything it owns; s must not be null.
   static void destroy(Stmt* s);
+  // Appends the printed text of s (what its tostring() gives) to out, sparing listings
+  // a string per statement.
+  static void append_text(const Stmt* s, IrText& out);
+
+  static void* operator new(std::size_t size) { return ir_pool::allocate(size); }
+  static void operator delete(void* node, std::size_t size) noexcept {
+    ir_pool::release(node, size);
+  }
 
   address_t asm_address;
   address_t ir_address;

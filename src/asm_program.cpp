@@ -37,7 +37,33 @@ void grow(bprintf_buffer* buf, size_t size) {
   buf->size = size;
 }
 
+void append(bprintf_buffer* buf, const char* text, size_t n) {
+  size_t used = static_cast<size_t>(buf->end - buf->str);
+  if (buf->size - used <= n) {
+    assert(n < SIZE_MAX - used);
+    grow(buf, used + n + 1);
+  }
+  std::memcpy(buf->end, text, n);
+  buf->end += n;
+  *buf->end = '\0';
+}
+
 int vbprintf(bprintf_buffer* buf, const char* format, va_list args) {
+  // libopcodes prints nearly all of an instruction's text as pieces of a string; those
+  // are copied without the formatting machinery.
+  if (std::strcmp(format, "%.*s") == 0) {
+    int n = va_arg(args, int);
+    const char* piece = va_arg(args, const char*);
+    size_t length = n < 0 ? std::strlen(piece) : strnlen(piece, static_cast<size_t>(n));
+    append(buf, piece, length);
+    return static_cast<int>(length);
+  }
+  if (std::strcmp(format, "%s") == 0) {
+    const char* piece = va_arg(args, const char*);
+    size_t length = std::strlen(piece);
+    append(buf, piece, length);
+    return static_cast<int>(length);
+  }
   size_t used = static_cast<size_t>(buf->end - buf->str);
   size_t room = buf->size - used;
   va_list again;
@@ -381,7 +407,10 @@ int zimro_get_instr_length(asm_program_t* prog, bfd_vma addr) {
   return length;
 }
 
-char* zimro_string_of_insn(asm_program_t* prog, bfd_vma inst) {
+namespace {
+
+// Prints the instruction at inst into `bits`; returns the disassembler's result, its length.
+int print_insn_text(asm_program_t* prog, bfd_vma inst) {
   disassembler_ftype disas = disassembler_of(prog->abfd);
   assert(disas);
   disassemble_info* info = &prog->disasm_info;
@@ -392,11 +421,26 @@ char* zimro_string_of_insn(asm_program_t* prog, bfd_vma inst) {
   info->fprintf_styled_func = bprintf_styled;
   info->stream = &bits;
   restart(&bits);
-  disassemble_one(disas, prog, inst);
+  int length = disassemble_one(disas, prog, inst);
   info->fprintf_func = old_printer;
   info->fprintf_styled_func = old_styled_printer;
   info->stream = old_stream;
+  return length;
+}
+
+}  // namespace
+
+char* zimro_string_of_insn(asm_program_t* prog, bfd_vma inst) {
+  print_insn_text(prog, inst);
   return bits.str;
+}
+
+const char* zimro_keep_string_of_insn(asm_program_t* prog, bfd_vma inst, int* length) {
+  *length = print_insn_text(prog, inst);
+  size_t size = static_cast<size_t>(bits.end - bits.str) + 1;
+  char* kept = static_cast<char*>(bfd_alloc(prog->abfd, size));
+  if (kept) std::memcpy(kept, bits.str, size);
+  return kept;
 }
 
 bfd_byte* zimro_get_ptr_to_instr(asm_program_t* prog, bfd_vma addr) {

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern "C" {
@@ -66,7 +67,7 @@ const NamedField named_fields[] = {
     {X86_OFFSET(guest_CMLEN), "TILEN"}, {X86_OFFSET(guest_NRADDR), "NRADDR"},
 };
 
-string reg_offset_to_name(int offset) {
+const char* reg_offset_to_name(int offset) {
   for (const NamedField& field : named_fields)
     if (field.offset == offset) return field.name;
   panic("Unrecognized register name");
@@ -764,6 +765,8 @@ enum ThunkField { NOT_THUNK, THUNK_OP, THUNK_DEP1, THUNK_DEP2, THUNK_NDEP };
 
 // Thunk variables are known by name alone, so the ARM guest's plain names match too.
 ThunkField thunk_field(const string& name) {
+  // Each of the four names holds "CC_": most variables are told apart by that alone.
+  if (name.find("CC_") == string::npos) return NOT_THUNK;
   if (name.find("CC_OP") != string::npos) return THUNK_OP;
   if (name.find("CC_DEP1") != string::npos) return THUNK_DEP1;
   if (name.find("CC_DEP2") != string::npos) return THUNK_DEP2;
@@ -795,17 +798,35 @@ Exp* rhs_at(vector<Stmt*>* ir, int index) { return static_cast<Move*>(ir->at(ind
 // Frees and drops every statement of `ir` that `doomed` picks; the others keep their order.
 template <typename Pred>
 void drop_statements(vector<Stmt*>* ir, Pred doomed) {
-  vector<Stmt*> kept;
+  auto kept = ir->begin();
   for (Stmt* stmt : *ir) {
     if (doomed(stmt))
       Stmt::destroy(stmt);
     else
-      kept.push_back(stmt);
+      *kept++ = stmt;
   }
-  *ir = kept;
+  ir->erase(kept, ir->end());
 }
 
-bool starts_with(const string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool is_right_shift(std::string_view op) { return starts_with(op, "shr") || starts_with(op, "sar"); }
+
+// The mnemonic field of an assembly text: what stands between its first tab and the next
+// (or its end), or the whole text when it has no tab.
+std::string_view op_field(std::string_view text) {
+  size_t tab = text.find('\t');
+  if (tab == std::string_view::npos) return text;
+  size_t next = text.find('\t', tab + 1);
+  return text.substr(tab + 1, next == std::string_view::npos ? std::string_view::npos : next - tab - 1);
+}
+
+// The mnemonic field of the block's instruction, valid until the next disassembly.
+std::string_view op_str_of(asm_program_t* prog, const qev_block_t* block) {
+  return op_field(insn_text_of(prog, block));
+}
 
 // The operand width that a constant CC_OP encodes.
 reg_t width_of_cc_op(uint32_t cc_op) {
@@ -860,11 +881,11 @@ FlagFamily family_of_cc_op(uint32_t cc_op) {
 
 // The family member of a shift or rotate whose CC_OP is not a constant, by its mnemonic;
 // false when the mnemonic is none of them.
-bool family_of_mnemonic(const string& text, FlagFamily* family) {
+bool family_of_mnemonic(std::string_view text, FlagFamily* family) {
   if (starts_with(text, "rol")) *family = {as_member(mod_eflags_rol), 3, nullptr};
   else if (starts_with(text, "ror")) *family = {as_member(mod_eflags_ror), 3, nullptr};
-  else if (i386_op_is_very_broken(text)) *family = {as_member(mod_eflags_shr), 2, nullptr};
-  else if (starts_with(text, "shl") && text.find("shld") == string::npos)
+  else if (is_right_shift(text)) *family = {as_member(mod_eflags_shr), 2, nullptr};
+  else if (starts_with(text, "shl") && text.find("shld") == std::string_view::npos)
     *family = {as_member(mod_eflags_shl), 2, nullptr};
   else return false;
   return true;
@@ -875,23 +896,26 @@ void warn_flags_not_handled(const string& text, address_t inst) {
             << std::dec << "\n";
 }
 
+// Where a block writes the thunk, as get_thunk_index finds it; -1 for a field not written.
+struct ThunkWrites {
+  int op = -1, dep1 = -1, dep2 = -1, ndep = -1, mux0x = -1;
+};
+
 // Calls one member with the thunk operands, removes the thunk writes and puts the comment
 // and the flag statements at the end of the block.
-void modify_eflags_helper(string op, reg_t type, vector<Stmt*>* ir, int argnum,
-                          Mod_Func_0 mod_eflags_func) {
+void modify_eflags_helper(string op, reg_t type, vector<Stmt*>* ir, const ThunkWrites& at,
+                          int argnum, Mod_Func_0 mod_eflags_func) {
   assert(ir);
   assert(argnum == 2 || argnum == 3);
   assert(mod_eflags_func);
-  int opi = -1, dep1 = -1, dep2 = -1, ndep = -1, mux0x = -1;
-  get_thunk_index(ir, &opi, &dep1, &dep2, &ndep, &mux0x);
   vector<Stmt*> flags =
-      argnum == 2 ? function_cast<Mod_Func_2>(mod_eflags_func)(type, rhs_at(ir, dep1),
-                                                               rhs_at(ir, dep2))
-                  : function_cast<Mod_Func_3>(mod_eflags_func)(type, rhs_at(ir, dep1),
-                                                               rhs_at(ir, dep2), rhs_at(ir, ndep));
-  int n = del_put_thunk(ir, op, opi, dep1, dep2, ndep, mux0x);
-  ir->insert(ir->begin() + n, flags.begin(), flags.end());
+      argnum == 2 ? function_cast<Mod_Func_2>(mod_eflags_func)(type, rhs_at(ir, at.dep1),
+                                                               rhs_at(ir, at.dep2))
+                  : function_cast<Mod_Func_3>(mod_eflags_func)(
+                        type, rhs_at(ir, at.dep1), rhs_at(ir, at.dep2), rhs_at(ir, at.ndep));
+  int n = del_put_thunk(ir, op, at.op, at.dep1, at.dep2, at.ndep, at.mux0x);
   ir->insert(ir->begin() + n, new Comment("eflags thunk: " + op, 0, 0));
+  ir->insert(ir->begin() + n + 1, flags.begin(), flags.end());
 }
 
 }  // namespace
@@ -922,29 +946,30 @@ void get_thunk_index(vector<Stmt*>* ir, int* op, int* dep1, int* dep2, int* ndep
 void i386_modify_flags(asm_program_t* prog, qev_block_t* block) {
   assert(block);
   vector<Stmt*>* ir = block->qev_ir;
-  int op = -1, dep1 = -1, dep2 = -1, ndep = -1, mux0x = -1;
-  get_thunk_index(ir, &op, &dep1, &dep2, &ndep, &mux0x);
-  if (op == -1) return;
+  ThunkWrites at;
+  get_thunk_index(ir, &at.op, &at.dep1, &at.dep2, &at.ndep, &at.mux0x);
+  if (at.op == -1) return;
   // A thunk field whose write failed to translate leaves nothing to compute the flags from.
-  if (dep1 == -1 || dep2 == -1 || ndep == -1) {
-    warn_flags_not_handled(get_op_str(prog, block->inst), block->inst);
+  if (at.dep1 == -1 || at.dep2 == -1 || at.ndep == -1) {
+    warn_flags_not_handled(string(op_str_of(prog, block)), block->inst);
     return;
   }
-  Exp* cc_op = rhs_at(ir, op);
+  Exp* cc_op = rhs_at(ir, at.op);
   if (cc_op->exp_type == CONSTANT) {
     uint32_t value = (uint32_t) static_cast<Constant*>(cc_op)->val;
     if (value >= X86G_CC_OP_NUMBER) assert(0);
     FlagFamily family = family_of_cc_op(value);
-    modify_eflags_helper(family.text, width_of_cc_op(value), ir, family.argnum, family.member);
+    modify_eflags_helper(family.text, width_of_cc_op(value), ir, at, family.argnum,
+                         family.member);
     return;
   }
-  string text = get_op_str(prog, block->inst);
+  string text(op_str_of(prog, block));
   FlagFamily family;
   if (!family_of_mnemonic(text, &family)) {
     warn_flags_not_handled(text, block->inst);
     return;
   }
-  modify_eflags_helper(text, width_of_selected_cc_op(ir, mux0x), ir, family.argnum,
+  modify_eflags_helper(text, width_of_selected_cc_op(ir, at.mux0x), ir, at, family.argnum,
                        family.member);
 }
 
@@ -958,24 +983,16 @@ int del_put_thunk(vector<Stmt*>* ir, string op, int opi, int dep1, int dep2, int
 
 void del_get_thunk(asm_program_t* prog, qev_block_t* block) {
   assert(block);
-  if (i386_op_is_very_broken(get_op_str(prog, block->inst))) return;
+  if (is_right_shift(op_str_of(prog, block))) return;
   assert(block->qev_ir);
   drop_statements(block->qev_ir, is_thunk_read);
 }
 
-bool i386_op_is_very_broken(string op_string) {
-  return starts_with(op_string, "shr") || starts_with(op_string, "sar");
-}
+bool i386_op_is_very_broken(string op_string) { return is_right_shift(op_string); }
 
 string inst_to_str(asm_program_t* prog, address_t inst) {
   const char* text = zimro_string_of_insn(prog, inst);
   return text ? text : "";
 }
 
-string get_op_str(asm_program_t* prog, address_t inst) {
-  string text = inst_to_str(prog, inst);
-  size_t tab = text.find('\t');
-  if (tab == string::npos) return text;
-  size_t next = text.find('\t', tab + 1);
-  return text.substr(tab + 1, next == string::npos ? string::npos : next - tab - 1);
-}
+string get_op_str(asm_program_t* prog, address_t inst) { return string(op_field(inst_to_str(prog, inst))); }

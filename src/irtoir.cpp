@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cassert>
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <unordered_set>
@@ -29,6 +30,8 @@ namespace {
 unsigned int ir_addr = 100;
 // The number of the next fresh temporary.
 int temp_counter = 0;
+// Statements a block gets beyond one per VEX statement and temporary (flag computations).
+constexpr int spare_statements = 16;
 
 // Holds a translated expression until it is placed in a tree, so that a translation
 // that throws in between does not lose it.
@@ -73,9 +76,34 @@ IRType type_of(IRSB* irbb, IRExpr* expr) {
   return typeOfIRExpr(irbb->tyenv, expr);
 }
 
-// The name of VEX temporary tmp without its "T_" prefix: its width in bits, "t", tmp.
-string vex_temp_suffix(reg_t width, IRTemp tmp) {
-  return int_to_str(Exp::reg_to_bits(width)) + "t" + int_to_str(tmp);
+// Names are built in place: every block names its label, its temporaries and its exits.
+// Appends the decimal (or hexadecimal) digits of value at `at`.
+template <typename Number>
+char* digits_of(char* at, Number value, int base = 10) {
+  return std::to_chars(at, at + 24, value, base).ptr;
+}
+
+// The name of VEX temporary tmp: "T_", its width in bits, "t", tmp. Every block declares,
+// writes and reads the same few of them, so each name is built once per process.
+const string& vex_temp_name(reg_t width, IRTemp tmp) {
+  static vector<string> names[REG_64 + 1];
+  vector<string>& of_width = names[width];
+  if (tmp >= of_width.size()) of_width.resize(tmp + 1);
+  string& name = of_width[tmp];
+  if (name.empty()) {
+    char text[64] = "T_";
+    char* end = digits_of(text + 2, Exp::reg_to_bits(width));
+    *end++ = 't';
+    name.assign(text, digits_of(end, tmp));
+  }
+  return name;
+}
+
+// The variable of VEX temporary tmp, of the given type. Its width is looked up twice, for
+// the name and for the variable, and a floating-point type warns each time.
+Temp* vex_temp(IRType type, IRTemp tmp) {
+  reg_t width = IRType_to_reg_type(type);
+  return new Temp(IRType_to_reg_type(type), vex_temp_name(width, tmp));
 }
 
 uint32_t low32_of(const IRConst* con) {
@@ -91,7 +119,8 @@ uint32_t low32_of(const IRConst* con) {
 
 // An instruction is named by the low 32 bits of its address.
 string instruction_name(address_t addr) {
-  return "pc_0x" + int_to_hex(static_cast<int>(static_cast<uint32_t>(addr)));
+  char name[32] = "pc_0x";
+  return string(name, digits_of(name + 5, static_cast<uint32_t>(addr), 16));
 }
 
 // ---- Block drivers ----
@@ -121,7 +150,7 @@ void declare_vex_temps(IRSB* irbb, vector<Stmt*>* irout) {
   for (int i = 0; i < irbb->tyenv->types_used; i++) {
     IRType type = irbb->tyenv->types[i];
     reg_t width = IRType_to_reg_type(type);
-    irout->push_back(new VarDecl("T_" + vex_temp_suffix(width, i), width, 0, 0));
+    irout->push_back(new VarDecl(vex_temp_name(width, i), width, 0, 0));
   }
 }
 
@@ -277,8 +306,14 @@ qev_blocks_t generate_vex_ir(asm_program_t* prog, address_t start, address_t end
   qev_blocks_t blocks;
   address_t addr = start;
   while (addr < end) {
-    if (qev_block_t* block = generate_vex_ir(prog, addr)) blocks.push_back(block);
-    int length = zimro_get_instr_length(prog, addr);
+    qev_block_t* block = generate_vex_ir(prog, addr);
+    // One disassembly gives the step and the text that the lifting and the listings read.
+    int length;
+    const char* text = zimro_keep_string_of_insn(prog, addr, &length);
+    if (block) {
+      block->asm_text = text;
+      blocks.push_back(block);
+    }
     if (length <= 0) {
       report_stuck_walk(addr, length);
       break;
@@ -298,6 +333,10 @@ qev_blocks_t generate_vex_ir(asm_program_t* prog) {
     blocks.insert(blocks.end(), section_blocks.begin(), section_blocks.end());
   }
   return blocks;
+}
+
+const char* insn_text_of(asm_program_t* prog, const qev_block_t* block) {
+  return block->asm_text ? block->asm_text : zimro_string_of_insn(prog, block->inst);
 }
 
 VexArch vexarch_of_bfdarch(bfd_architecture arch) {
@@ -382,6 +421,9 @@ vector<Stmt*>* translate_irbb(IRSB* irbb) {
   do_cleanups_before_processing();
   assert(irbb);
   vector<Stmt*>* irout = new vector<Stmt*>();
+  // Room for the label, the declarations, about one statement per VEX statement and the
+  // flag statements; generate_qev_ir_block trims what the block does not keep.
+  irout->reserve(1 + irbb->tyenv->types_used + irbb->stmts_used + spare_statements);
   try {
     append_label(irbb, irout);
     declare_vex_temps(irbb, irout);
@@ -418,8 +460,7 @@ Stmt* translate_tmp_st(IRStmt* stmt, IRSB* irbb, vector<Stmt*>* irout) {
   assert(irbb);
   IRType type = type_of(irbb, stmt->Ist.WrTmp.data);
   ExpPtr data(translate_expr(stmt->Ist.WrTmp.data, irbb, irout));
-  reg_t width = IRType_to_reg_type(type);
-  Temp* target = mk_temp(vex_temp_suffix(width, stmt->Ist.WrTmp.tmp), type);
+  Temp* target = vex_temp(type, stmt->Ist.WrTmp.tmp);
   return new Move(target, data.release(), 0, 0);
 }
 
@@ -475,13 +516,12 @@ Stmt* translate_loadg(IRStmt* stmt, IRSB* irbb, vector<Stmt*>* irout) {
   ExpPtr alt(translate_expr(load->alt, irbb, irout));
   ExpPtr loaded(guarded_load_value(load->cvt, addr));
   IRType type = typeOfIRTemp(irbb->tyenv, load->dst);
-  string dst = vex_temp_suffix(IRType_to_reg_type(type), load->dst);
   Label* not_taken = enter_guarded_path(guard, irout);
   Label* joined = mk_label();
-  irout->push_back(new Move(mk_temp(dst, type), loaded.release(), 0, 0));
+  irout->push_back(new Move(vex_temp(type, load->dst), loaded.release(), 0, 0));
   irout->push_back(new Jmp(name_of(joined), 0, 0));
   irout->push_back(not_taken);
-  irout->push_back(new Move(mk_temp(dst, type), alt.release(), 0, 0));
+  irout->push_back(new Move(vex_temp(type, load->dst), alt.release(), 0, 0));
   return joined;
 }
 
@@ -514,8 +554,8 @@ Stmt* translate_exit(IRStmt* stmt, IRSB* irbb, vector<Stmt*>* irout) {
 
 Stmt* translate_jumpkind(IRSB* irbb, vector<Stmt*>* irout) {
   assert(irbb);
-  ExpPtr dest(exit_destination(irbb, irout));
   if (falls_through(irbb)) return nullptr;
+  ExpPtr dest(exit_destination(irbb, irout));
   switch (irbb->jumpkind) {
     case Ijk_Boring:
     case Ijk_Yield:
@@ -580,8 +620,7 @@ Exp* translate_tmp_ex(IRExpr* expr, IRSB* irbb, vector<Stmt*>* /*irout*/) {
   assert(expr);
   assert(irbb);
   IRType type = type_of(irbb, expr);
-  reg_t width = IRType_to_reg_type(type);
-  return mk_temp(vex_temp_suffix(width, expr->Iex.RdTmp.tmp), type);
+  return vex_temp(type, expr->Iex.RdTmp.tmp);
 }
 
 Exp* translate_load(IRExpr* expr, IRSB* irbb, vector<Stmt*>* irout) {
@@ -874,7 +913,8 @@ int match_mux0x(vector<Stmt*>* ir, unsigned int i, Exp** cond, Exp** exp0, Exp**
 }
 
 Temp* mk_temp(reg_t type, vector<Stmt*>* irout) {
-  Temp* temp = new Temp(type, "T_" + int_to_str(temp_counter++));
+  char name[32] = "T_";
+  Temp* temp = new Temp(type, string(name, digits_of(name + 2, temp_counter++)));
   irout->push_back(new VarDecl(temp));
   return temp;
 }
@@ -939,6 +979,8 @@ void generate_qev_ir_block(asm_program_t* prog, qev_block_t* block) {
   if (!translate_calls_and_returns) insert_specials(block);
   modify_flags(prog, block);
   if (!use_eflags_thunks) del_get_thunk(prog, block);
+  // Every block is kept to the end: it keeps no room it does not use.
+  block->qev_ir->shrink_to_fit();
   number_statements(block);
 }
 

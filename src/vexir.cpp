@@ -1,6 +1,6 @@
-// The VEX driver: VEX decodes and optimises one guest instruction, and the first
-// instrumentation callback copies the optimised superblock into the arena before VEX
-// reuses its own storage. No host code is generated: it is never run.
+// The VEX driver: VEX decodes and optimises one guest instruction, and the optimised
+// superblock is copied into the arena before VEX reuses its own storage. No host code is
+// generated: it is never run.
 #include "asm_program.h"
 
 #include <algorithm>
@@ -34,7 +34,6 @@ VexTranslateArgs vta;
 VexGuestExtents vge;
 UChar tmpbuf[host_buffer_size];
 Int tmpbuf_used;
-IRSB* irbb_current;
 unsigned char guest_window[guest_window_size];
 
 // ARMv7 with VFPv3 and NEON: an architecture level VEX accepts for an ARM guest.
@@ -63,13 +62,6 @@ VEX_CALLBACK __attribute__((noreturn)) void failure_exit(void) {
 // else the process prints, so they come out in the order they were written.
 VEX_CALLBACK void log_bytes(const HChar* bytes, SizeT nbytes) {
   std::fwrite(bytes, 1, nbytes, stdout);
-}
-
-VEX_CALLBACK IRSB* instrument1(void*, IRSB* irbb, const VexGuestLayout*, const VexGuestExtents*,
-                  const VexArchInfo*, IRType, IRType) {
-  assert(irbb);
-  irbb_current = vx_dopyIRSB(irbb);
-  return irbb;
 }
 
 VEX_CALLBACK Bool chase_into_ok(void*, Addr) { return False; }
@@ -103,7 +95,9 @@ void fill_translate_args() {
   vta.host_bytes = tmpbuf;
   vta.host_bytes_size = host_buffer_size;
   vta.host_bytes_used = &tmpbuf_used;
-  vta.instrument1 = instrument1;
+  // Without instrumentation VEX hands back the optimised superblock as it stands, and
+  // skips the clean-up and check that it would run after an instrumentation pass.
+  vta.instrument1 = nullptr;
   vta.instrument2 = nullptr;
   vta.finaltidy = nullptr;
   vta.needs_self_check = needs_self_check;
@@ -176,10 +170,11 @@ bool decodable_address(VexArch guest, unsigned int insn_addr) {
   return guest != VexArchARM || insn_addr % 4 == 0;
 }
 
-// Runs VEX's front end on the prepared arguments; false when VEX failed (its message is
-// on standard output) and came back through failure_exit. A failure for a guest without
-// a known instruction pointer still ends the process.
-bool front_end_succeeds(bool recoverable) {
+// Runs VEX's front end on the prepared arguments and leaves its superblock (in VEX's own
+// storage, valid until the next translation) in *translated; false when VEX failed (its
+// message is on standard output) and came back through failure_exit. A failure for a
+// guest without a known instruction pointer still ends the process.
+bool front_end_succeeds(bool recoverable, IRSB** translated) {
   std::jmp_buf failed;
   if (setjmp(failed) != 0) {
     recovery = nullptr;
@@ -188,7 +183,7 @@ bool front_end_succeeds(bool recoverable) {
   recovery = recoverable ? &failed : nullptr;
   VexTranslateResult result;
   VexRegisterUpdates register_updates;
-  LibVEX_FrontEnd(&vta, &result, &register_updates);
+  *translated = LibVEX_FrontEnd(&vta, &result, &register_updates);
   recovery = nullptr;
   return true;
 }
@@ -219,14 +214,14 @@ IRSB* translate_insn(VexArch guest, const unsigned char* insn_start, unsigned in
   vta.archinfo_guest = guest_archinfo(guest);
   vta.guest_bytes = padded_copy(insn_start, readable);
   vta.guest_bytes_addr = insn_addr;
-  irbb_current = nullptr;
-  if (!front_end_succeeds(offs_ip >= 0)) {
+  IRSB* translated = nullptr;
+  if (!front_end_succeeds(offs_ip >= 0, &translated)) {
     std::fprintf(stderr,
                  "translate_insn: VEX failed on the instruction at 0x%x (its message is on "
                  "standard output); listed as undecodable\n",
                  insn_addr);
     return undecodable(insn_addr, offs_ip);
   }
-  assert(irbb_current);
-  return irbb_current;
+  assert(translated);
+  return vx_dopyIRSB(translated);
 }

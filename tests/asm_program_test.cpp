@@ -99,20 +99,27 @@ std::map<bfd_vma, ObjdumpInsn> objdump_listing(const std::string& objdump, const
 }
 
 // Walks every code section by the lengths the library measures and compares each
-// instruction with objdump's; returns the differences and counts what was compared.
+// instruction with objdump's, as measured and printed alone and as the text kept with
+// its length from one disassembly (checked again after the whole walk); returns the
+// differences and counts what was compared.
 std::vector<std::string> differences_from_objdump(const std::string& objdump,
                                                   const std::string& file, size_t* compared) {
   std::map<bfd_vma, ObjdumpInsn> expected = objdump_listing(objdump, file);
   Image prog = open_image(file);
   std::vector<std::string> differences;
+  std::map<bfd_vma, const char*> kept_texts;
   *compared = 0;
   if (!prog) return {"cannot open " + file};
   for (section_t* s = prog->segs; s; s = s->next) {
     if (!s->is_code) continue;
     bfd_vma addr = s->start_addr;
     while (addr < s->end_addr && differences.size() < 10) {
+      int kept_length = 0;
+      kept_texts[addr] = zimro_keep_string_of_insn(prog.get(), addr, &kept_length);
       int length = zimro_get_instr_length(prog.get(), addr);
       std::string text = rtrim(zimro_string_of_insn(prog.get(), addr));
+      if (kept_length != length)
+        differences.push_back(hex_address(addr) + ": kept with length " + std::to_string(kept_length));
       auto found = expected.find(addr);
       if (found == expected.end()) {
         differences.push_back(hex_address(addr) + ": objdump has no instruction here");
@@ -126,6 +133,11 @@ std::vector<std::string> differences_from_objdump(const std::string& objdump,
       if (length <= 0) break;
       addr += length;
     }
+  }
+  for (const auto& [addr, kept] : kept_texts) {
+    auto found = expected.find(addr);
+    if (found != expected.end() && (kept == nullptr || rtrim(kept) != found->second.text))
+      differences.push_back(hex_address(addr) + ": kept text '" + (kept ? kept : "(none)") + "'");
   }
   return differences;
 }

@@ -1,10 +1,18 @@
 #include "exp.h"
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <new>
 #include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "irvisitor.h"
 
@@ -14,7 +22,7 @@ constexpr int binop_count = 23;
 
 // Constant-initialised, so that other units can print operators from their own static
 // initialisation and until the process ends.
-constexpr const char* strs[binop_count] = {
+constexpr std::string_view strs[binop_count] = {
     "+",  "-",  "*",  "/",  "%",  "<<", ">>", "@>>", "<<", ">>", "&&", "||",
     "&",  "|",  "^",  "==", "<>", ">",  "<",  ">=",  "<=", "$/", "$%",
 };
@@ -44,7 +52,7 @@ constinit SharedConstant shared_false(0);
 
 struct CastNames {
   const char* name;
-  const char* suffix;
+  std::string_view suffix;
 };
 
 constexpr CastNames cast_names[] = {
@@ -65,7 +73,7 @@ const CastNames& names_of_cast(cast_t cast_type) {
 
 // ---- Printed form ----
 
-const char* width_name(reg_t typ) {
+std::string_view width_name(reg_t typ) {
   switch (typ) {
     case REG_1: return "reg1_t";
     case REG_8: return "reg8_t";
@@ -78,7 +86,7 @@ const char* width_name(reg_t typ) {
 
 // One overload per class: each tostring() prints its own node through its overload, and
 // children are reached through Exp::append_text, which dispatches on the kind.
-void append_node(const BinOp* e, std::string& out) {
+void append_node(const BinOp* e, IrText& out) {
   out += '(';
   Exp::append_text(e->lhs, out);
   if (is_binop_type(e->binop_type)) out += strs[e->binop_type];
@@ -86,7 +94,7 @@ void append_node(const BinOp* e, std::string& out) {
   out += ')';
 }
 
-void append_node(const UnOp* e, std::string& out) {
+void append_node(const UnOp* e, IrText& out) {
   out += '(';
   switch (e->unop_type) {
     case NEG: out += '-'; Exp::append_text(e->exp, out); break;
@@ -95,30 +103,30 @@ void append_node(const UnOp* e, std::string& out) {
   out += ')';
 }
 
-void append_node(const Constant* e, std::string& out) {
-  const char* type = width_name(e->typ);
-  if (*type != '\0') {
+void append_node(const Constant* e, IrText& out) {
+  const std::string_view type = width_name(e->typ);
+  if (!type.empty()) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, Exp::cast_value(e->typ, e->val)).ptr;
-    out.append(digits, end);
+    out.append(digits, static_cast<std::size_t>(end - digits));
   }
   out += ':';
   out += type;
 }
 
-void append_node(const Mem* e, std::string& out) {
+void append_node(const Mem* e, IrText& out) {
   out += "mem[";
   Exp::append_text(e->addr, out);
   out += ']';
 }
 
-void append_node(const Temp* e, std::string& out) {
+void append_node(const Temp* e, IrText& out) {
   out += e->name;
   out += ':';
   out += width_name(e->typ);
 }
 
-void append_node(const Phi* e, std::string& out) {
+void append_node(const Phi* e, IrText& out) {
   out += "PHI(";
   char separator = ' ';
   for (Temp* var : e->vars) {
@@ -129,7 +137,7 @@ void append_node(const Phi* e, std::string& out) {
   out += " )";
 }
 
-void append_node(const Cast* e, std::string& out) {
+void append_node(const Cast* e, IrText& out) {
   out += "cast(";
   Exp::append_text(e->exp, out);
   out += ')';
@@ -138,20 +146,20 @@ void append_node(const Cast* e, std::string& out) {
   out += width_name(e->typ);
 }
 
-void append_node(const Name* e, std::string& out) {
+void append_node(const Name* e, IrText& out) {
   out += "name(";
   out += e->name;
   out += ')';
 }
 
-void append_node(const Unknown* e, std::string& out) {
+void append_node(const Unknown* e, IrText& out) {
   out += "unknown \"";
   out += e->str;
   out += "\" : ";
   out += width_name(e->typ);
 }
 
-void append_node(const Let* e, std::string& out) {
+void append_node(const Let* e, IrText& out) {
   out += "(let ";
   Exp::append_text(e->var, out);
   out += " = ";
@@ -163,15 +171,131 @@ void append_node(const Let* e, std::string& out) {
 
 template <class Node>
 std::string text_of(const Node* e) {
-  std::string text;
+  IrText text;
   append_node(e, text);
-  return text;
+  return text.str();
 }
 
 }  // namespace
 
+// ---- Node storage ----
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer sees slots as its own heap blocks: a slot is addressable only while its
+// node lives, and a poisoned gap after each one catches a write past its end.
+constexpr std::size_t slot_granularity = 8;
+constexpr std::size_t slot_gap = 8;
+void make_addressable(void* slot, std::size_t size) { ASAN_UNPOISON_MEMORY_REGION(slot, size); }
+void make_unaddressable(void* slot, std::size_t size) { ASAN_POISON_MEMORY_REGION(slot, size); }
+#else
+constexpr std::size_t slot_granularity = ir_pool::slot_alignment;
+constexpr std::size_t slot_gap = 0;
+void make_addressable(void*, std::size_t) {}
+void make_unaddressable(void*, std::size_t) {}
+#endif
+
+static_assert(slot_granularity % ir_pool::slot_alignment == 0);
+static_assert(alignof(BinOp) <= ir_pool::slot_alignment && alignof(UnOp) <= ir_pool::slot_alignment &&
+              alignof(Constant) <= ir_pool::slot_alignment && alignof(Mem) <= ir_pool::slot_alignment &&
+              alignof(Temp) <= ir_pool::slot_alignment && alignof(Phi) <= ir_pool::slot_alignment &&
+              alignof(Cast) <= ir_pool::slot_alignment && alignof(Name) <= ir_pool::slot_alignment &&
+              alignof(Unknown) <= ir_pool::slot_alignment && alignof(Let) <= ir_pool::slot_alignment);
+
+// Nodes above this size (none of the model's classes) get a heap block of their own.
+constexpr std::size_t largest_pooled = 128;
+constexpr std::size_t size_classes = largest_pooled / slot_granularity + 1;
+constexpr std::size_t chunk_bytes = std::size_t(1) << 20;
+
+struct FreeSlot {
+  FreeSlot* next;
+};
+
+// Constant-initialised, so that nodes can be made during any static initialisation.
+constinit FreeSlot* free_slots[size_classes] = {};
+constinit char* chunk_next = nullptr;
+constinit char* chunk_end = nullptr;
+constinit long live = 0;
+
+std::size_t size_class_of(std::size_t size) {
+  return (size + slot_granularity - 1) / slot_granularity;
+}
+
+// The rest of the current chunk is left unused: it is smaller than the slot asked for.
+void* carve_slot(std::size_t stride) {
+  if (static_cast<std::size_t>(chunk_end - chunk_next) < stride) {
+    char* chunk = static_cast<char*>(std::malloc(chunk_bytes));
+    if (!chunk) throw std::bad_alloc();
+    make_unaddressable(chunk, chunk_bytes);
+    chunk_next = chunk;
+    chunk_end = chunk + chunk_bytes;
+  }
+  void* slot = chunk_next;
+  chunk_next += stride;
+  return slot;
+}
+
+}  // namespace
+
+void* ir_pool::allocate(std::size_t size) {
+  if (size > largest_pooled) {
+    void* node = std::malloc(size);
+    if (!node) throw std::bad_alloc();
+    ++live;
+    return node;
+  }
+  const std::size_t size_class = size_class_of(size);
+  const std::size_t slot_size = size_class * slot_granularity;
+  FreeSlot*& free_slot = free_slots[size_class];
+  void* slot;
+  if (free_slot) {
+    slot = free_slot;
+    make_addressable(slot, slot_size);
+    free_slot = free_slot->next;
+  } else {
+    slot = carve_slot(slot_size + slot_gap);
+    make_addressable(slot, slot_size);
+  }
+  ++live;
+  return slot;
+}
+
+void ir_pool::release(void* node, std::size_t size) noexcept {
+  if (!node) return;
+  --live;
+  if (size > largest_pooled) {
+    std::free(node);
+    return;
+  }
+  const std::size_t size_class = size_class_of(size);
+  FreeSlot* slot = static_cast<FreeSlot*>(node);
+  slot->next = free_slots[size_class];
+  free_slots[size_class] = slot;
+  make_unaddressable(slot, size_class * slot_granularity);
+}
+
+long ir_pool::live_nodes() { return live; }
+
 constinit Constant& Constant::t = shared_true.constant;
 constinit Constant& Constant::f = shared_false.constant;
+
+// ---- Text ----
+
+void IrText::reserve(std::size_t capacity) {
+  if (capacity > static_cast<std::size_t>(end_ - begin_)) grow(capacity - size());
+}
+
+void IrText::grow(std::size_t more) {
+  const std::size_t used = size();
+  const std::size_t capacity = std::max(2 * static_cast<std::size_t>(end_ - begin_), used + more);
+  char* storage = new char[capacity];
+  std::memcpy(storage, begin_, used);
+  if (begin_ != inline_) delete[] begin_;
+  begin_ = storage;
+  next_ = storage + used;
+  end_ = storage + capacity;
+}
 
 // ---- Exp ----
 
@@ -193,9 +317,11 @@ void Exp::destroy(Exp* e) {
   }
 }
 
-std::string Exp::string_type(const reg_t& typ) { return width_name(typ); }
+std::string Exp::string_type(const reg_t& typ) { return std::string(width_name(typ)); }
 
-void Exp::append_text(const Exp* e, std::string& out) {
+std::string_view Exp::string_type_text(const reg_t& typ) { return width_name(typ); }
+
+void Exp::append_text(const Exp* e, IrText& out) {
   switch (e->exp_type) {
     case BINOP: append_node(static_cast<const BinOp*>(e), out); return;
     case UNOP: append_node(static_cast<const UnOp*>(e), out); return;
@@ -257,7 +383,7 @@ void BinOp::destroy(BinOp* expr) {
 }
 
 std::string BinOp::optype_to_string(const binop_type_t binop_type) {
-  return is_binop_type(binop_type) ? strs[binop_type] : "";
+  return is_binop_type(binop_type) ? std::string(strs[binop_type]) : "";
 }
 
 std::string BinOp::optype_to_name(const binop_type_t binop_type) {

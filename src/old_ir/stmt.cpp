@@ -1,10 +1,18 @@
 #include "stmt.h"
 
 #include <cassert>
-#include <cstdio>
+#include <charconv>
 #include <utility>
 
 #include "irvisitor.h"
+
+// Statements live in the node pools of the expression unit.
+static_assert(alignof(Jmp) <= ir_pool::slot_alignment && alignof(CJmp) <= ir_pool::slot_alignment &&
+              alignof(Special) <= ir_pool::slot_alignment && alignof(Move) <= ir_pool::slot_alignment &&
+              alignof(Comment) <= ir_pool::slot_alignment && alignof(Label) <= ir_pool::slot_alignment &&
+              alignof(ExpStmt) <= ir_pool::slot_alignment && alignof(VarDecl) <= ir_pool::slot_alignment &&
+              alignof(Call) <= ir_pool::slot_alignment && alignof(Return) <= ir_pool::slot_alignment &&
+              alignof(Func) <= ir_pool::slot_alignment && alignof(Assert) <= ir_pool::slot_alignment);
 
 namespace {
 
@@ -16,26 +24,109 @@ std::vector<Node*> clone_all(const std::vector<Node*>& nodes) {
   return copies;
 }
 
-template <typename Node>
-std::string join_texts(const std::vector<Node*>& nodes, const char* separator) {
-  std::string text;
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    if (i > 0) text += separator;
-    text += nodes[i]->tostring();
-  }
-  return text;
-}
+// ---- Printed form ----
+// One overload per class: tostring() prints its own statement through its overload, and
+// Stmt::append_text reaches them by the kind.
 
-// A statement's text, built in one buffer from literal pieces, strings and expressions.
-void append_piece(std::string& out, const char* piece) { out += piece; }
-void append_piece(std::string& out, const std::string& piece) { out += piece; }
-void append_piece(std::string& out, const Exp* piece) { Exp::append_text(piece, out); }
+template <std::size_t N>
+void append_piece(IrText& out, const char (&piece)[N]) {
+  out += piece;
+}
+void append_piece(IrText& out, std::string_view piece) { out += piece; }
+void append_piece(IrText& out, const Exp* piece) { Exp::append_text(piece, out); }
 
 template <typename... Pieces>
-std::string text_of(const Pieces&... pieces) {
-  std::string text;
-  (append_piece(text, pieces), ...);
-  return text;
+void append_pieces(IrText& out, const Pieces&... pieces) {
+  (append_piece(out, pieces), ...);
+}
+
+template <typename Node>
+void append_joined(IrText& out, const std::vector<Node*>& nodes, const char* separator) {
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (i > 0) out += separator;
+    Stmt::append_text(nodes[i], out);
+  }
+}
+
+void append_joined(IrText& out, const std::vector<Exp*>& nodes, const char* separator) {
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (i > 0) out += separator;
+    Exp::append_text(nodes[i], out);
+  }
+}
+
+void append_node(const Jmp* s, IrText& out) { append_pieces(out, "jmp(", s->target, ");"); }
+
+void append_node(const CJmp* s, IrText& out) {
+  append_pieces(out, "cjmp(", s->cond, ",", s->t_target, ",", s->f_target, ");");
+}
+
+void append_node(const Special* s, IrText& out) {
+  append_pieces(out, "special(\"", s->special, "\");");
+}
+
+void append_node(const Move* s, IrText& out) { append_pieces(out, s->lhs, " = ", s->rhs, ";"); }
+
+void append_node(const Comment* s, IrText& out) { append_pieces(out, "//", s->comment); }
+
+void append_node(const Label* s, IrText& out) { append_pieces(out, "label ", s->label, ":"); }
+
+void append_node(const ExpStmt* s, IrText& out) { append_pieces(out, s->exp, ";"); }
+
+void append_node(const VarDecl* s, IrText& out) {
+  append_pieces(out, "var ", s->name, ":", Exp::string_type_text(s->typ), ";");
+}
+
+void append_node(const Call* s, IrText& out) {
+  if (s->lval_opt) append_pieces(out, s->lval_opt, " = ");
+  if (s->callee->exp_type == NAME) {
+    out += static_cast<const Name*>(s->callee)->name;
+  } else {
+    append_pieces(out, "call ", s->callee);
+  }
+  out += '(';
+  append_joined(out, s->params, ", ");
+  out += ");";
+}
+
+void append_node(const Return* s, IrText& out) {
+  if (s->exp_opt) {
+    append_pieces(out, "return ", s->exp_opt, ";");
+  } else {
+    out += "return;";
+  }
+}
+
+void append_node(const Func* s, IrText& out) {
+  if (s->external) out += "extern ";
+  if (s->has_rv) {
+    append_pieces(out, Exp::string_type_text(s->rt), " ");
+  } else {
+    out += "void ";
+  }
+  append_pieces(out, s->fnname, "(");
+  append_joined(out, s->params, ", ");
+  out += ')';
+  if (s->body.empty()) {
+    out += ';';
+    return;
+  }
+  out += "\n{\n";
+  for (const Stmt* stmt : s->body) {
+    out += '\t';
+    Stmt::append_text(stmt, out);
+    out += '\n';
+  }
+  out += '}';
+}
+
+void append_node(const Assert* s, IrText& out) { append_pieces(out, "assert(", s->cond, ");"); }
+
+template <class Node>
+std::string text_of(const Node* s) {
+  IrText text;
+  append_node(s, text);
+  return text.str();
 }
 
 Exp* clone_opt(const Exp* exp_opt) { return exp_opt ? exp_opt->clone() : nullptr; }
@@ -67,6 +158,25 @@ Stmt::Stmt(const Stmt& other)
     : asm_address(other.asm_address), ir_address(other.ir_address), stmt_type(other.stmt_type) {}
 
 Stmt* Stmt::clone(Stmt* s) { return s->clone(); }
+
+void Stmt::append_text(const Stmt* s, IrText& out) {
+  switch (s->stmt_type) {
+    case JMP: append_node(static_cast<const Jmp*>(s), out); return;
+    case CJMP: append_node(static_cast<const CJmp*>(s), out); return;
+    case SPECIAL: append_node(static_cast<const Special*>(s), out); return;
+    case MOVE: append_node(static_cast<const Move*>(s), out); return;
+    case COMMENT: append_node(static_cast<const Comment*>(s), out); return;
+    case LABEL: append_node(static_cast<const Label*>(s), out); return;
+    case EXPSTMT: append_node(static_cast<const ExpStmt*>(s), out); return;
+    case VARDECL: append_node(static_cast<const VarDecl*>(s), out); return;
+    case CALL: append_node(static_cast<const Call*>(s), out); return;
+    case RETURN: append_node(static_cast<const Return*>(s), out); return;
+    case FUNCTION: append_node(static_cast<const Func*>(s), out); return;
+    case ASSERT: append_node(static_cast<const Assert*>(s), out); return;
+  }
+  // A statement of a kind this unit does not print prints itself.
+  out += const_cast<Stmt*>(s)->tostring();
+}
 
 void Stmt::destroy(Stmt* s) {
   switch (s->stmt_type) {
@@ -117,7 +227,7 @@ Jmp::Jmp(const Jmp& other) : Stmt(other), target(other.target->clone()) {}
 
 void Jmp::accept(IRVisitor* v) { v->visitJmp(this); }
 
-std::string Jmp::tostring() { return text_of("jmp(", target, ");"); }
+std::string Jmp::tostring() { return text_of(this); }
 
 Jmp* Jmp::clone() const { return new Jmp(*this); }
 
@@ -137,9 +247,7 @@ CJmp::CJmp(const CJmp& other)
 
 void CJmp::accept(IRVisitor* v) { v->visitCJmp(this); }
 
-std::string CJmp::tostring() {
-  return text_of("cjmp(", cond, ",", t_target, ",", f_target, ");");
-}
+std::string CJmp::tostring() { return text_of(this); }
 
 CJmp* CJmp::clone() const { return new CJmp(*this); }
 
@@ -152,7 +260,7 @@ Special::Special(const Special& other) : Stmt(other), special(other.special) {}
 
 void Special::accept(IRVisitor* v) { v->visitSpecial(this); }
 
-std::string Special::tostring() { return text_of("special(\"", special, "\");"); }
+std::string Special::tostring() { return text_of(this); }
 
 Special* Special::clone() const { return new Special(*this); }
 
@@ -165,7 +273,7 @@ Move::Move(const Move& other) : Stmt(other), lhs(other.lhs->clone()), rhs(other.
 
 void Move::accept(IRVisitor* v) { v->visitMove(this); }
 
-std::string Move::tostring() { return text_of(lhs, " = ", rhs, ";"); }
+std::string Move::tostring() { return text_of(this); }
 
 Move* Move::clone() const { return new Move(*this); }
 
@@ -178,7 +286,7 @@ Comment::Comment(const Comment& other) : Stmt(other), comment(other.comment) {}
 
 void Comment::accept(IRVisitor* v) { v->visitComment(this); }
 
-std::string Comment::tostring() { return text_of("//", comment); }
+std::string Comment::tostring() { return text_of(this); }
 
 Comment* Comment::clone() const { return new Comment(*this); }
 
@@ -191,7 +299,7 @@ Label::Label(const Label& other) : Stmt(other), label(other.label) {}
 
 void Label::accept(IRVisitor* v) { v->visitLabel(this); }
 
-std::string Label::tostring() { return text_of("label ", label, ":"); }
+std::string Label::tostring() { return text_of(this); }
 
 Label* Label::clone() const { return new Label(*this); }
 
@@ -204,7 +312,7 @@ ExpStmt::ExpStmt(const ExpStmt& other) : Stmt(other), exp(other.exp->clone()) {}
 
 void ExpStmt::accept(IRVisitor* v) { v->visitExpStmt(this); }
 
-std::string ExpStmt::tostring() { return text_of(exp, ";"); }
+std::string ExpStmt::tostring() { return text_of(this); }
 
 ExpStmt* ExpStmt::clone() const { return new ExpStmt(*this); }
 
@@ -219,7 +327,7 @@ VarDecl::VarDecl(const VarDecl& other) : Stmt(other), name(other.name), typ(othe
 
 void VarDecl::accept(IRVisitor* v) { v->visitVarDecl(this); }
 
-std::string VarDecl::tostring() { return text_of("var ", name, ":", Exp::string_type(typ), ";"); }
+std::string VarDecl::tostring() { return text_of(this); }
 
 VarDecl* VarDecl::clone() const { return new VarDecl(*this); }
 
@@ -244,15 +352,7 @@ Call::Call(const Call& other) : Stmt(other), lval_opt(clone_opt(other.lval_opt))
 
 void Call::accept(IRVisitor* v) { v->visitCall(this); }
 
-std::string Call::tostring() {
-  std::string text = lval_opt ? lval_opt->tostring() + " = " : "";
-  if (callee->exp_type == NAME) {
-    text += static_cast<Name*>(callee)->name;
-  } else {
-    text += "call " + callee->tostring();
-  }
-  return text + "(" + join_texts(params, ", ") + ");";
-}
+std::string Call::tostring() { return text_of(this); }
 
 Call* Call::clone() const { return new Call(*this); }
 
@@ -265,9 +365,7 @@ Return::Return(const Return& other) : Stmt(other), exp_opt(clone_opt(other.exp_o
 
 void Return::accept(IRVisitor* v) { v->visitReturn(this); }
 
-std::string Return::tostring() {
-  return exp_opt ? text_of("return ", exp_opt, ";") : "return;";
-}
+std::string Return::tostring() { return text_of(this); }
 
 Return* Return::clone() const { return new Return(*this); }
 
@@ -294,15 +392,7 @@ Func::Func(const Func& other)
 
 void Func::accept(IRVisitor* v) { v->visitFunc(this); }
 
-std::string Func::tostring() {
-  std::string text = external ? "extern " : "";
-  text += has_rv ? Exp::string_type(rt) + " " : "void ";
-  text += fnname + "(" + join_texts(params, ", ") + ")";
-  if (body.empty()) return text + ";";
-  text += "\n{\n";
-  for (Stmt* stmt : body) text += "\t" + stmt->tostring() + "\n";
-  return text + "}";
-}
+std::string Func::tostring() { return text_of(this); }
 
 Func* Func::clone() const { return new Func(*this); }
 
@@ -315,7 +405,7 @@ Assert::Assert(const Assert& other) : Stmt(other), cond(other.cond->clone()) {}
 
 void Assert::accept(IRVisitor* v) { v->visitAssert(this); }
 
-std::string Assert::tostring() { return text_of("assert(", cond, ");"); }
+std::string Assert::tostring() { return text_of(this); }
 
 Assert* Assert::clone() const { return new Assert(*this); }
 
@@ -330,7 +420,6 @@ Label* mk_label() {
 std::string int_to_str(int value) { return std::to_string(value); }
 
 std::string int_to_hex(int value) {
-  char digits[sizeof(unsigned) * 2 + 1];
-  std::snprintf(digits, sizeof digits, "%x", static_cast<unsigned>(value));
-  return digits;
+  char digits[sizeof(unsigned) * 2];
+  return std::string(digits, std::to_chars(digits, digits + sizeof digits, static_cast<unsigned>(value), 16).ptr);
 }

@@ -19,9 +19,10 @@ constexpr std::streamsize header_start_size = 12;
 static_assert(offsetof(TraceHeader, n_procs) + sizeof(uint32_t) == header_start_size);
 
 // The program object the lifter reads traced instructions through: its disassembler sees
-// the bytes last given to set_trace_bytes.
+// the bytes last given to set_trace_bytes. One serves every reading of the process; the
+// blocks of a reading must not lose their superblocks, so it is never closed.
 asm_program_t* trace_program() {
-  asm_program_t* prog = zimro_trace_asmp_for_arch(bfd_arch_i386);
+  static asm_program_t* const prog = zimro_trace_asmp_for_arch(bfd_arch_i386);
   assert(prog);
   translate_init();
   return prog;

@@ -381,8 +381,8 @@ TEST(HandChecked, VexListingFramesEachSuperblock) {
 
 // A stand-in for libopcodes' `disassembler`, preloaded into dumpil: its disassembler
 // throws a text whenever an instruction's text is asked for (the stream is then the
-// library's text buffer, not standard output), which the lifting first does while it
-// rewrites a block's flags; measuring lengths still works.
+// library's text buffer, not standard output), which the walk over the code does for
+// every instruction; measuring lengths alone still works.
 const char kThrowingDisassembler[] = R"(
 #include <dlfcn.h>
 #include <dis-asm.h>
@@ -411,24 +411,20 @@ std::string throwing_disassembler_library() {
   return library;
 }
 
-// Every block's lifting throws, and so does the text lookup of the listing that follows:
-// each block is named, and the text that reaches the program ends the run.
+// The stand-in throws as soon as the walk asks for the first instruction's text: a text
+// that reaches the program ends the run with its message.
 TEST(LiftingFailure, ThrownTextEndsTheRunWithItsMessage) {
   // A sanitizer runtime wants to be loaded first; the preloaded stand-in comes before it.
   const char* asan_options = std::getenv("ASAN_OPTIONS");
   const std::string options = std::string(asan_options ? asan_options : "") + ":verify_asan_link_order=0";
   const std::string library = throwing_disassembler_library();
-  const std::string file = fixture("four_insns");
   const ChildResult result = run_program({"/usr/bin/env", "LD_PRELOAD=" + library, "ASAN_OPTIONS=" + options,
-                                          dumpil(), file, "2"});
+                                          dumpil(), fixture("four_insns"), "2"});
   std::remove(library.c_str());
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
-  std::string expected_err = "Disassembling binary.\n";
-  for (const char* address : {"8049000", "8049001", "8049003", "8049005"})
-    expected_err += "dumpil: " + file + ": instruction at 0x" + address + " not lifted: injected failure while lifting\n";
-  EXPECT_EQ(result.err, expected_err + "dumpil: injected failure while lifting\n");
+  EXPECT_EQ(result.err, "Disassembling binary.\ndumpil: injected failure while lifting\n");
 }
 
 // A block whose lifting throws (here a NEON instruction, whose vector temporaries have

@@ -1,6 +1,7 @@
 // Ownership in the IR: deep copies, whole-tree frees, what the builders take and what
-// they copy, and visitor dispatch. Live heap blocks are counted by replacing the
-// global allocation functions of this test program.
+// they copy, and visitor dispatch. Live allocations are counted: the IR's nodes in its
+// pools, and every other heap block by replacing the global allocation functions of this
+// test program.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -42,12 +43,14 @@ namespace {
 
 Temp* t32(const char* name) { return new Temp(REG_32, name); }
 
-// How many heap blocks the action leaves allocated (negative when it frees).
+long live_allocations() { return live_blocks + ir_pool::live_nodes(); }
+
+// How many allocations the action leaves live (negative when it frees).
 template <typename Action>
 long blocks_made_by(Action&& action) {
-  long before = live_blocks;
+  long before = live_allocations();
   action();
-  return live_blocks - before;
+  return live_allocations() - before;
 }
 
 // Every node of a tree, the root first.
@@ -226,9 +229,9 @@ TEST(IrOwnership, PhiCloneKeepsNameAndOrder) {
 TEST(IrOwnership, DeletingANodeLeavesItsChildren) {
   Temp* lhs = t32("a");
   Temp* rhs = t32("b");
-  long before = live_blocks;
+  long before = live_allocations();
   delete new BinOp(PLUS, lhs, rhs);
-  EXPECT_EQ(live_blocks, before);
+  EXPECT_EQ(live_allocations(), before);
   EXPECT_EQ(lhs->tostring() + rhs->tostring(), "a:reg32_tb:reg32_t");
   Exp::destroy(lhs);
   Exp::destroy(rhs);
@@ -568,3 +571,32 @@ TEST(IrVisitor, AcceptCallsTheClassOperationOnTheNodeAlone) {
 }
 
 }  // namespace
+
+// ---- Node storage ----
+
+TEST(IrPool, AFreedSlotServesTheNextNodeOfItsSize) {
+  static_assert(sizeof(Cast) == sizeof(Constant) && sizeof(Mem) != sizeof(Constant));
+  Constant* first = new Constant(REG_32, 1);
+  void* slot = first;
+  Exp::destroy(first);
+  Mem* other_size = new Mem(new Temp(REG_32, "p"), REG_8);
+  EXPECT_NE(static_cast<void*>(other_size), slot);
+  Cast* same_size = new Cast(other_size, REG_32, CAST_UNSIGNED);
+  EXPECT_EQ(static_cast<void*>(same_size), slot);
+  Exp::destroy(same_size);
+}
+
+TEST(IrPool, TheSanitizerSeesAFreedNodeAsFreed) {
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_DEATH(
+      {
+        Temp* temp = new Temp(REG_32, "R_EAX");
+        Exp::destroy(temp);
+        volatile reg_t width = temp->typ;
+        (void)width;
+      },
+      "use-after-poison");
+#else
+  GTEST_SKIP() << "needs the sanitizer build";
+#endif
+}

@@ -41,11 +41,22 @@ if [ -z "$(ls -A "$corpus")" ]; then
   esac
 fi
 
-# Leaks are real faults here: every target frees what it made.
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:allocator_may_return_null=1
-export LSAN_OPTIONS=suppressions=$top/tests/fuzz/lsan.supp
+# Leaks are faults here too (every target frees what it made), but the leak check after
+# every run costs most of a reader target's time; the runs go without it, and every input
+# the fuzzer kept is then run once with it. A leaking input joins the findings.
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export LSAN_OPTIONS=suppressions=$top/tests/fuzz/lsan.supp
+fuzzer="$build/tests/fuzz/${target}_fuzzer"
 cd "$findings"
-exec "$build/tests/fuzz/${target}_fuzzer" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 \
-  -ignore_ooms=1 -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 -close_fd_mask=1 \
-  -artifact_prefix="$findings/" "$corpus"
+status=0
+"$fuzzer" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+  -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 -close_fd_mask=1 \
+  -artifact_prefix="$findings/" "$corpus" || status=$?
+
+echo "fuzz.sh: leak check of the $(find "$corpus" -type f | wc -l) inputs kept in $corpus"
+find "$corpus" -type f -print0 | ASAN_OPTIONS=${ASAN_OPTIONS/detect_leaks=0/detect_leaks=1} \
+  xargs -0 -P "$jobs" -I{} sh -c '"$0" -close_fd_mask=1 "$1" >/dev/null 2>&1 || cp "$1" "$2/leak-${1##*/}"' \
+  "$fuzzer" {} "$findings"
+echo "fuzz.sh: findings in $findings: $(find "$findings" -type f -size +0 | wc -l)"
+exit "$status"

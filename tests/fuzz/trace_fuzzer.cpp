@@ -15,10 +15,13 @@ namespace {
 // Every path of the readers is reached by traces of a few entries.
 constexpr size_t max_trace_size = 64 * 1024;
 
-// A file that is no versioned trace ends the process at once: nothing to fuzz there.
-bool has_trace_magic(const uint8_t* data, size_t size) {
+// A file that is no versioned trace, or too short for the magic number, version and
+// process count that every version's header opens with, ends the process at once:
+// nothing to fuzz there.
+bool has_trace_start(const uint8_t* data, size_t size) {
   static const uint8_t magic[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-  return size >= sizeof magic && std::memcmp(data, magic, sizeof magic) == 0;
+  constexpr size_t header_start = 12;
+  return size >= header_start && std::memcmp(data, magic, sizeof magic) == 0;
 }
 
 void read_and_free(const std::string& path, uint64_t offset, bool print, bool atts) {
@@ -40,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool atts = data[0] & 1;
   const bool print = data[0] & 2;
   const uint64_t offset = (data[0] >> 2) & 7;
-  if (!has_trace_magic(data + 1, size - 1)) return 0;
+  if (!has_trace_start(data + 1, size - 1)) return 0;
   zimro_fuzz::InputFile file(data + 1, size - 1);
   if (atts) {
     // A recorded value the format cannot express ends the process.

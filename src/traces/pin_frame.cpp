@@ -76,6 +76,19 @@ void check_taint_bounds(uint32_t addr, uint32_t length) {
   }
 }
 
+// Operand values are made one per byte of a taint or system-call buffer, about a hundred
+// bytes each: beyond this many, a 32-bit process runs out of memory before the reading
+// ends, so a longer buffer (in practice a damaged length) is refused instead.
+constexpr uint32_t max_byte_values = uint32_t{1} << 22;
+
+void check_expandable(const char* what, uint32_t addr, uint32_t length) {
+  if (length > max_byte_values) {
+    throw TraceExn(std::string(what) + " of " + std::to_string(length) + " bytes at " + hex(addr) +
+                   " has more bytes than operand values can be made for (" +
+                   std::to_string(max_byte_values) + ").");
+  }
+}
+
 void check_counts(uint32_t addr, uint32_t insn_length, uint32_t values_count, uint32_t max_values) {
   if (insn_length > MAX_INSN_BYTES || values_count > max_values) {
     throw TraceExn("Standard frame at " + hex(addr) + " has " + std::to_string(insn_length) +
@@ -210,6 +223,7 @@ conc_map_vec* SyscallFrame::getOperands() {
     throw TraceExn("System call buffer of " + std::to_string(length) + " bytes at " + hex(buffer) +
                    " passes the end of the address space.");
   }
+  check_expandable("System call buffer", buffer, length);
   auto* operands = new conc_map_vec();
   for (uint32_t i = 0; i < length; ++i) operands->push_back(tainted_byte(buffer + i, source++));
   return operands;
@@ -229,6 +243,7 @@ std::istream& TaintFrame::unserializePart(std::istream& in) {
 }
 
 conc_map_vec* TaintFrame::getOperands() {
+  check_expandable("Taint frame", addr, length);
   auto* operands = new conc_map_vec();
   for (uint32_t i = 0; i < length; ++i) operands->push_back(tainted_byte(addr + i, id));
   return operands;

@@ -1,12 +1,16 @@
 // Hand-laid bytes of frame traces, the independent picture of the format that the frame
-// and container tests compare the library's encoding with, and sample frames.
+// and container tests compare the library's encoding with, sample frames, and the
+// freeing that callers of the frame-trace lifting owe its result.
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
+#include "irtoir.h"
 #include "pin_frame.h"
 
 namespace frame_test {
@@ -89,5 +93,45 @@ inline pintrace::ExceptionFrame exception_frame() {
   frame.to_addr = 0x5678;
   return frame;
 }
+
+// A standard frame of the given instruction bytes and `values` 32-bit register values.
+inline pintrace::StdFrame std_insn(uint32_t addr, std::initializer_list<uint8_t> bytes, uint8_t values = 0) {
+  pintrace::StdFrame frame;
+  frame.addr = addr;
+  frame.tid = 1;
+  frame.insn_length = static_cast<uint8_t>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), frame.rawbytes);
+  frame.values_count = values;
+  frame.cachemask[0] = values ? 0x3c : 0;
+  frame.cachemask[1] = values > 8 ? 0x41 : 0;
+  for (uint32_t i = 0; i < values; ++i) {
+    frame.values[i] = 0x1000 * i + 1;
+    frame.types[i] = 3;
+    frame.usages[i] = i;
+    frame.locs[i] = 12 + i;
+    frame.taint[i] = 50 + i;
+  }
+  return frame;
+}
+
+// Frees lifted blocks as their owner must: the statements, the operand values hung on
+// them, the statement vectors, the blocks and the vector.
+struct FreeBlocks {
+  void operator()(qev_blocks_t* blocks) const {
+    for (qev_block_t* block : *blocks) {
+      for (Stmt* stmt : *block->qev_ir) {
+        if (stmt->attributes.cv) {
+          for (ConcPair* pair : *stmt->attributes.cv) delete pair;
+          delete stmt->attributes.cv;
+        }
+        Stmt::destroy(stmt);
+      }
+      delete block->qev_ir;
+      delete block;
+    }
+    delete blocks;
+  }
+};
+using Blocks = std::unique_ptr<qev_blocks_t, FreeBlocks>;
 
 }  // namespace frame_test

@@ -174,25 +174,6 @@ StdFrame2 std2_with_values(uint32_t count, uint8_t insn_length) {
   return frame;
 }
 
-StdFrame std_insn(uint32_t addr, std::initializer_list<uint8_t> bytes, uint8_t values = 0) {
-  StdFrame frame;
-  frame.addr = addr;
-  frame.tid = 1;
-  frame.insn_length = static_cast<uint8_t>(bytes.size());
-  std::copy(bytes.begin(), bytes.end(), frame.rawbytes);
-  frame.values_count = values;
-  frame.cachemask[0] = values ? 0x3c : 0;
-  frame.cachemask[1] = values > 8 ? 0x41 : 0;
-  for (uint32_t i = 0; i < values; ++i) {
-    frame.values[i] = 0x1000 * i + 1;
-    frame.types[i] = 3;
-    frame.usages[i] = i;
-    frame.locs[i] = 12 + i;
-    frame.taint[i] = 50 + i;
-  }
-  return frame;
-}
-
 struct Written {
   const char* what;
   FrameMaker make;

@@ -4,7 +4,7 @@
 #
 #   scripts/fuzz.sh TARGET SECONDS [JOBS]
 #
-# TARGET is a tests/fuzz/<TARGET>_fuzzer.cpp: image, insn, trace. The corpus grows in
+# TARGET is a tests/fuzz/<TARGET>_fuzzer.cpp: image, insn, trace, frame. The corpus grows in
 # build/fuzz/corpus/TARGET (seeded from the test fixtures on the first run); crashes,
 # timeouts and leaks land in build/fuzz/findings/TARGET. A mended finding is kept as
 # tests/fuzz/regressions/TARGET/NAME.hex (`xxd -p FILE`), which the test suite replays.

@@ -28,10 +28,7 @@ void read_every_frame_then_seek(const char* path, uint32_t to) {
 }
 
 void lift_and_free(const std::string& path, const Options& options) {
-  qev_blocks_t* blocks = read_trace_from_file(path, options.offset, options.numisns, false, options.atts, true);
-  if (blocks == nullptr) return;
-  zimro_fuzz::free_blocks(*blocks);
-  delete blocks;
+  zimro_fuzz::free_blocks(read_trace_from_file(path, options.offset, options.numisns, false, options.atts, true));
 }
 
 // The frame readers end a reading by throwing; the texts come from the lifter.

@@ -90,6 +90,12 @@ void free_blocks(qev_blocks_t& blocks) {
   blocks.clear();
 }
 
+void free_blocks(qev_blocks_t* blocks) {
+  if (blocks == nullptr) return;
+  free_blocks(*blocks);
+  delete blocks;
+}
+
 bool returns_without_exit(const std::function<void()>& body) {
   const std::set<int> open_before = open_descriptors();
   std::jmp_buf stopped;

@@ -25,10 +25,7 @@ bool has_trace_start(const uint8_t* data, size_t size) {
 }
 
 void read_and_free(const std::string& path, uint64_t offset, bool print, bool atts) {
-  qev_blocks_t* blocks = read_trace_from_file(path, offset, 0, print, atts, false);
-  if (blocks == nullptr) return;
-  zimro_fuzz::free_blocks(*blocks);
-  delete blocks;
+  zimro_fuzz::free_blocks(read_trace_from_file(path, offset, 0, print, atts, false));
 }
 
 }  // namespace

@@ -76,16 +76,11 @@ void check_taint_bounds(uint32_t addr, uint32_t length) {
   }
 }
 
-// Operand values are made one per byte of a taint or system-call buffer, about a hundred
-// bytes each: beyond this many, a 32-bit process runs out of memory before the reading
-// ends, so a longer buffer (in practice a damaged length) is refused instead.
-constexpr uint32_t max_byte_values = uint32_t{1} << 22;
-
 void check_expandable(const char* what, uint32_t addr, uint32_t length) {
-  if (length > max_byte_values) {
+  if (length > MAX_BYTE_VALUES) {
     throw TraceExn(std::string(what) + " of " + std::to_string(length) + " bytes at " + hex(addr) +
                    " has more bytes than operand values can be made for (" +
-                   std::to_string(max_byte_values) + ").");
+                   std::to_string(MAX_BYTE_VALUES) + ").");
   }
 }
 

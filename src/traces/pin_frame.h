@@ -57,6 +57,10 @@ constexpr uint32_t MAX_INSN_BYTES = 15;
 constexpr uint32_t MAX_STD_VALUES = 15;   // both counts share one byte on disk
 constexpr uint32_t MAX_STD2_VALUES = 48;
 constexpr uint32_t FRAME_HEADER_BYTES = 3;
+// Operand values are made one per byte of a taint or system-call buffer, about a hundred
+// bytes each: beyond this many a 32-bit process runs out of memory, so more (in practice
+// a damaged length) are refused.
+constexpr uint32_t MAX_BYTE_VALUES = uint32_t{1} << 22;
 
 // Every number of a frame trace is stored little-endian, whatever the host's order.
 template <typename T>
@@ -155,7 +159,8 @@ class TaintFrame : public Frame {
   // Both refuse (TraceExn) a frame whose bytes pass the end of the 32-bit address space.
   std::ostream& serialize(std::ostream& out, uint16_t sz) override;
   std::istream& unserializePart(std::istream& in) override;
-  // One "mem" byte per tainted byte; the caller owns the vector and its pairs.
+  // One "mem" byte per tainted byte; the caller owns the vector and its pairs. Refuses
+  // (TraceExn) more than MAX_BYTE_VALUES bytes.
   conc_map_vec* getOperands();
 
   uint32_t id = 0, length = 0, addr = 0;

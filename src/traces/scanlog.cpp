@@ -316,8 +316,22 @@ class FrameTraceLifting {
 
   BlockPtr taint_block(pintrace::TaintFrame& frame) {
     BlockPtr block = marker_block(frame.id, new Label("ReadSyscall", 0, 0));
-    if (atts_) block->qev_ir->front()->attributes.cv = frame.getOperands();
+    if (atts_) {
+      count_tainted_values(frame.length);
+      block->qev_ir->front()->attributes.cv = frame.getOperands();
+    }
     return block;
+  }
+
+  // A few bytes of taint frame stand for millions of values, which all stay with their
+  // blocks: a reading makes no more than one frame may.
+  void count_tainted_values(uint32_t length) {
+    tainted_values_ += length;
+    if (tainted_values_ > pintrace::MAX_BYTE_VALUES) {
+      throw pintrace::TraceExn("Taint frames of " + std::to_string(tainted_values_) +
+                               " bytes in all have more bytes than operand values can be made for (" +
+                               std::to_string(pintrace::MAX_BYTE_VALUES) + ").");
+    }
   }
 
   [[noreturn]] void stop_on_standard_frame(const pintrace::StdFrame& frame, uint64_t number) {
@@ -330,6 +344,7 @@ class FrameTraceLifting {
   const std::string& filename_;
   const bool atts_;
   asm_program_t* const prog_;
+  uint64_t tainted_values_ = 0;
 };
 
 qev_blocks_t* read_frame_trace(const std::string& filename, uint64_t offset, uint64_t numisns, bool atts) {

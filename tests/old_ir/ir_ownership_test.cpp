@@ -11,47 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "counted_heap.h"
 #include "exp.h"
 #include "irvisitor.h"
 #include "stmt.h"
 
 namespace {
-long live_blocks = 0;
-
-void* counted_alloc(std::size_t size) {
-  void* block = std::malloc(size ? size : 1);
-  if (!block) throw std::bad_alloc();
-  ++live_blocks;
-  return block;
-}
-
-void counted_free(void* block) noexcept {
-  if (!block) return;
-  --live_blocks;
-  std::free(block);
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_alloc(size); }
-void* operator new[](std::size_t size) { return counted_alloc(size); }
-void operator delete(void* block) noexcept { counted_free(block); }
-void operator delete[](void* block) noexcept { counted_free(block); }
-void operator delete(void* block, std::size_t) noexcept { counted_free(block); }
-void operator delete[](void* block, std::size_t) noexcept { counted_free(block); }
-
-namespace {
 
 Temp* t32(const char* name) { return new Temp(REG_32, name); }
 
-long live_allocations() { return live_blocks + ir_pool::live_nodes(); }
-
-// How many allocations the action leaves live (negative when it frees).
-template <typename Action>
-long blocks_made_by(Action&& action) {
-  long before = live_allocations();
-  action();
-  return live_allocations() - before;
-}
+using zimro_test::blocks_made_by;
+using zimro_test::live_allocations;
 
 // Every node of a tree, the root first.
 void collect(const Exp* exp, std::vector<const void*>& nodes) {

@@ -459,6 +459,27 @@ TEST(FrameTraceLifting, RefusedTracesAreReportedAndThrownOn) {
   }
 }
 
+// The values of taint frames all stay with their blocks: a reading whose taint frames add
+// up to more bytes than values can be held for is refused with the values of the first
+// frames freed, and without values nothing is refused.
+TEST(FrameTraceLifting, TaintFramesTooLongInAllAreRefusedWithValues) {
+  const uint32_t rest = pintrace::MAX_BYTE_VALUES - 2;
+  const std::string path = write_bytes(
+      "taint_in_all", Bytes().trace_header(2).frame(5, 15).u32(1).u32(3).u32(0x1000).frame(5, 15).u32(2).u32(rest).u32(0x2000).str());
+  std::string msg;
+  const std::string err = zimro_test::captured_stderr([&] {
+    try {
+      lift_frames(path, 0, 0, true);
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const TraceExn& e) {
+      msg = e.msg;
+    }
+  });
+  EXPECT_EQ(msg, "Taint frames of 4194305 bytes in all have more bytes than operand values can be made for (4194304).");
+  EXPECT_EQ(err, "Trace exception: " + msg + "\n");
+  EXPECT_EQ(lift_frames(path, 0, 0, false)->size(), 2u);
+}
+
 TEST(FrameTraceLifting, FilesThatCannotBeReadRaiseTheStreamFailureUnreported) {
   const std::string cut_frame = Bytes().trace_header(2).frame(5, 15).u32(1).u32(1).u32(0x10).frame(1, 59).zeros(20).str();
   const struct {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "counted_heap.h"
 #include "exp.h"
 #include "frame_samples.h"
 #include "image_insns.h"
@@ -24,20 +25,6 @@
 #include "temp_files.h"
 
 namespace {
-long live_blocks = 0;
-
-void* counted_alloc(std::size_t size) {
-  void* block = std::malloc(size ? size : 1);
-  if (!block) throw std::bad_alloc();
-  ++live_blocks;
-  return block;
-}
-
-void counted_free(void* block) noexcept {
-  if (!block) return;
-  --live_blocks;
-  std::free(block);
-}
 
 // The instruction address whose text the lifter cannot have; 0 for none.
 bfd_vma throw_at = 0;
@@ -49,13 +36,6 @@ int throw_on_chosen(bfd_vma addr, disassemble_info* info) {
 }
 }  // namespace
 
-void* operator new(std::size_t size) { return counted_alloc(size); }
-void* operator new[](std::size_t size) { return counted_alloc(size); }
-void operator delete(void* block) noexcept { counted_free(block); }
-void operator delete[](void* block) noexcept { counted_free(block); }
-void operator delete(void* block, std::size_t) noexcept { counted_free(block); }
-void operator delete[](void* block, std::size_t) noexcept { counted_free(block); }
-
 extern "C" disassembler_ftype disassembler(enum bfd_architecture arch, bool big, unsigned long mach, bfd* abfd) {
   using lookup = disassembler_ftype (*)(enum bfd_architecture, bool, unsigned long, bfd*);
   real_disassembler = reinterpret_cast<lookup>(dlsym(RTLD_NEXT, "disassembler"))(arch, big, mach, abfd);
@@ -66,15 +46,7 @@ namespace {
 
 using namespace pintrace;
 
-// Heap blocks and the IR's pool slots, which statements and expressions take instead.
-long live_allocations() { return live_blocks + ir_pool::live_nodes(); }
-
-// How many allocations the action leaves live (negative when it frees).
-long blocks_made_by(const std::function<void()>& action) {
-  const long before = live_allocations();
-  action();
-  return live_allocations() - before;
-}
+using zimro_test::blocks_made_by;
 
 StdFrame2 insn_frame(const zimro_trace::Entry& insn) {
   StdFrame2 frame;

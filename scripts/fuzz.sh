@@ -44,7 +44,9 @@ fi
 # Leaks are faults here too (every target frees what it made), but the leak check after
 # every run costs most of a reader target's time; the runs go without it, and every input
 # the fuzzer kept is then run once with it. A leaking input joins the findings.
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1:allocator_may_return_null=1
+# A smaller quarantine and shorter allocation stacks leave a 32-bit worker room for the
+# largest inputs the readers accept (millions of operand values).
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1:allocator_may_return_null=1:quarantine_size_mb=32:malloc_context_size=8
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$top/tests/fuzz/lsan.supp
 fuzzer="$build/tests/fuzz/${target}_fuzzer"

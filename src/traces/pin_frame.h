@@ -57,10 +57,10 @@ constexpr uint32_t MAX_INSN_BYTES = 15;
 constexpr uint32_t MAX_STD_VALUES = 15;   // both counts share one byte on disk
 constexpr uint32_t MAX_STD2_VALUES = 48;
 constexpr uint32_t FRAME_HEADER_BYTES = 3;
-// Operand values are made one per byte of a taint or system-call buffer, about a hundred
-// bytes each: beyond this many a 32-bit process runs out of memory, so more (in practice
-// a damaged length) are refused.
-constexpr uint32_t MAX_BYTE_VALUES = uint32_t{1} << 22;
+// Operand values are made one per byte of a taint or system-call buffer, and all of a
+// reading's stay with its blocks, about a hundred bytes each beside the lifted IR in a
+// 32-bit process: more than this many (in practice a damaged length) are refused.
+constexpr uint32_t MAX_BYTE_VALUES = uint32_t{1} << 20;
 
 // Every number of a frame trace is stored little-endian, whatever the host's order.
 template <typename T>

@@ -475,7 +475,7 @@ TEST(FrameTraceLifting, TaintFramesTooLongInAllAreRefusedWithValues) {
       msg = e.msg;
     }
   });
-  EXPECT_EQ(msg, "Taint frames of 4194305 bytes in all have more bytes than operand values can be made for (4194304).");
+  EXPECT_EQ(msg, "Taint frames of 1048577 bytes in all have more bytes than operand values can be made for (1048576).");
   EXPECT_EQ(err, "Trace exception: " + msg + "\n");
   EXPECT_EQ(lift_frames(path, 0, 0, false)->size(), 2u);
 }

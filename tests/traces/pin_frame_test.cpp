@@ -293,14 +293,14 @@ TEST(Frame, TaintedInputPastTheAddressSpaceIsRefused) {
 // One value is made per byte; a buffer longer than a 32-bit process could hold the values
 // of (in practice a damaged length) is refused before any is made.
 TEST(Frame, BuffersTooLongForTheirValuesAreRefused) {
-  constexpr uint32_t limit = uint32_t{1} << 22;
+  const uint32_t limit = pintrace::MAX_BYTE_VALUES;
   TaintFrame taint = taint_frame(1, limit + 1, 0x1000);
   try {
     taint.getOperands();
     ADD_FAILURE() << "a taint frame of " << limit + 1 << " bytes was expanded";
   } catch (const TraceExn& e) {
-    EXPECT_EQ(e.msg, "Taint frame of 4194305 bytes at 0x1000 has more bytes than operand values can be made "
-                     "for (4194304).");
+    EXPECT_EQ(e.msg, "Taint frame of 1048577 bytes at 0x1000 has more bytes than operand values can be made "
+                     "for (1048576).");
   }
   SyscallFrame syscall = syscall_frame();
   syscall.args[1] = 0x2000;

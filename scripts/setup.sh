@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs on Debian 12 amd64 (as root) and unpacks the i386
 # multiarch BFD/opcodes into the build tree. Safe to run again: each step checks first.
+# With --fuzz it also installs what the fuzz targets need.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,6 +9,10 @@ deps="$top/build/deps"
 
 packages=(cmake make g++-multilib valgrind binutils-dev googletest
           libbinutils:i386 zlib1g:i386 libzstd1:i386 binutils-arm-linux-gnueabi qemu-user)
+# The fuzz targets need clang and its i386 libFuzzer runtime; only scripts/fuzz.sh asks.
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
 
 missing_packages() {
   local p

@@ -51,7 +51,8 @@ constexpr UInt arm_hwcaps =
 std::jmp_buf* recovery = nullptr;
 
 // VEX has written its message by now; it must reach a pipe before anything else.
-VEX_CALLBACK [[noreturn]] void failure_exit(void) {
+// VEX takes it as a pointer to a noreturn function, which clang checks in the type.
+VEX_CALLBACK __attribute__((noreturn)) void failure_exit(void) {
   std::fflush(stdout);
   if (recovery != nullptr) std::longjmp(*recovery, 1);
   std::abort();

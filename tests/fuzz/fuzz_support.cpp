@@ -1,0 +1,124 @@
+#include "fuzz_support.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define ZIMRO_HAVE_LSAN 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define ZIMRO_HAVE_LSAN 1
+#endif
+
+namespace {
+
+// Where an intercepted exit returns to; null outside returns_without_exit.
+std::jmp_buf* exit_return = nullptr;
+
+void disable_leak_check() {
+#ifdef ZIMRO_HAVE_LSAN
+  __lsan_disable();
+#endif
+}
+
+void enable_leak_check() {
+#ifdef ZIMRO_HAVE_LSAN
+  __lsan_enable();
+#endif
+}
+
+std::set<int> open_descriptors() {
+  std::set<int> fds;
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) fds.insert(fd);
+  }
+  return fds;
+}
+
+}  // namespace
+
+extern "C" [[noreturn]] void __real_exit(int status);
+
+extern "C" [[noreturn]] void __wrap_exit(int status) {
+  if (exit_return != nullptr) std::longjmp(*exit_return, 1);
+  __real_exit(status);
+}
+
+namespace zimro_fuzz {
+
+InputFile::InputFile(const uint8_t* data, size_t size) : fd_(memfd_create("fuzz-input", 0)) {
+  if (fd_ < 0) {
+    std::perror("memfd_create");
+    std::abort();
+  }
+  for (size_t done = 0; done < size;) {
+    const ssize_t written = write(fd_, data + done, size - done);
+    if (written <= 0) {
+      std::perror("write");
+      std::abort();
+    }
+    done += static_cast<size_t>(written);
+  }
+  path_ = "/proc/self/fd/" + std::to_string(fd_);
+}
+
+InputFile::~InputFile() { close(fd_); }
+
+void free_blocks(qev_blocks_t& blocks) {
+  for (qev_block_t* block : blocks) {
+    if (block->qev_ir != nullptr) {
+      for (Stmt* stmt : *block->qev_ir) {
+        if (conc_map_vec* values = stmt->attributes.cv) {
+          for (ConcPair* value : *values) delete value;
+          delete values;
+        }
+        Stmt::destroy(stmt);
+      }
+      delete block->qev_ir;
+    }
+    delete block;
+  }
+  blocks.clear();
+}
+
+void free_blocks(qev_blocks_t* blocks) {
+  if (blocks == nullptr) return;
+  free_blocks(*blocks);
+  delete blocks;
+}
+
+bool returns_without_exit(const std::function<void()>& body) {
+  const std::set<int> open_before = open_descriptors();
+  std::jmp_buf stopped;
+  disable_leak_check();
+  bool returned = true;
+  if (setjmp(stopped) == 0) {
+    exit_return = &stopped;
+    body();
+  } else {
+    returned = false;
+  }
+  exit_return = nullptr;
+  enable_leak_check();
+  if (!returned) {
+    for (int fd : open_descriptors()) {
+      if (open_before.count(fd) == 0) close(fd);
+    }
+  }
+  return returned;
+}
+
+void silence_standard_output() {
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+}
+
+}  // namespace zimro_fuzz

@@ -11,12 +11,14 @@
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#include <sanitizer/lsan_interface.h>
 #define ZIMRO_HAVE_LSAN 1
 #endif
 #elif defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
 #define ZIMRO_HAVE_LSAN 1
+#endif
+#ifdef ZIMRO_HAVE_LSAN
+#include <sanitizer/allocator_interface.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 
 namespace {
@@ -33,6 +35,23 @@ void disable_leak_check() {
 void enable_leak_check() {
 #ifdef ZIMRO_HAVE_LSAN
   __lsan_enable();
+#endif
+}
+
+// What stopped readings may leave behind in one process before it ends: a stopped frame
+// reading can hold a mebibyte of operand values, and a 32-bit worker has little more
+// than 2 GiB to give.
+constexpr size_t max_left_by_stops = size_t{1} << 30;
+
+// A process that gathered that much of what stopped readings held ends as a fuzzing job
+// ends when its time is up (status 0, none of the exit handlers that would take it for
+// a target's fault); run with -fork, the fuzzer starts a fresh one and goes on.
+void end_when_stops_left_too_much() {
+#ifdef ZIMRO_HAVE_LSAN
+  if (__sanitizer_get_current_allocated_bytes() < max_left_by_stops) return;
+  std::fprintf(stderr, "fuzz: readings stopped by exit left %zu bytes allocated; this process ends\n",
+               __sanitizer_get_current_allocated_bytes());
+  _exit(0);
 #endif
 }
 
@@ -113,6 +132,7 @@ bool returns_without_exit(const std::function<void()>& body) {
     for (int fd : open_descriptors()) {
       if (open_before.count(fd) == 0) close(fd);
     }
+    end_when_stops_left_too_much();
   }
   return returned;
 }

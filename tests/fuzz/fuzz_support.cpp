@@ -17,8 +17,9 @@
 #define ZIMRO_HAVE_LSAN 1
 #endif
 #ifdef ZIMRO_HAVE_LSAN
-#include <sanitizer/allocator_interface.h>
 #include <sanitizer/lsan_interface.h>
+// The sanitizer's runtime has it in both compilers; GCC ships no header for it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {

@@ -183,9 +183,12 @@ hoistlog_report() {
   echo
   echo "hoistlog: a version 41 trace of $entries instructions of $program"
   printf "  %-16s %16s %12s\n" "run" "$unit" "per insn"
+  # Seconds are shown to the millisecond, counts of instructions whole.
+  local decimals=3
+  [ "$measure_with" = count_instructions ] && decimals=0
   for i in "${!hoistlog_names[@]}"; do
-    awk -v n="${hoistlog_names[i]}" -v f="${figure[i]}" -v p="${per_insn[i]}" \
-      'BEGIN { printf "  %-16s %16.3f %12.5g\n", n, f, p }'
+    awk -v n="${hoistlog_names[i]}" -v f="${figure[i]}" -v p="${per_insn[i]}" -v d="$decimals" \
+      'BEGIN { printf "  %-16s %16.*f %12.5g\n", n, d, f, p }'
   done
   echo "  per instruction: hoistlog -t / dumpil 2: $(ratio "${per_insn[0]}" "${per_insn[2]}")" \
        "   hoistlog -p -t / dumpil 2: $(ratio "${per_insn[1]}" "${per_insn[2]}")" \

@@ -7,6 +7,7 @@
 #include <ios>
 
 #include "fuzz_support.h"
+#include "owned_blocks.h"
 #include "pin_trace.h"
 #include "scanlog.h"
 
@@ -28,7 +29,7 @@ void read_every_frame_then_seek(const char* path, uint32_t to) {
 }
 
 void lift_and_free(const std::string& path, const Options& options) {
-  zimro_fuzz::free_blocks(read_trace_from_file(path, options.offset, options.numisns, false, options.atts, true));
+  zimro_test::free_blocks(read_trace_from_file(path, options.offset, options.numisns, false, options.atts, true));
 }
 
 // The frame readers end a reading by throwing; the texts come from the lifter.

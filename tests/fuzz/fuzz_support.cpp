@@ -93,29 +93,6 @@ InputFile::InputFile(const uint8_t* data, size_t size) : fd_(memfd_create("fuzz-
 
 InputFile::~InputFile() { close(fd_); }
 
-void free_blocks(qev_blocks_t& blocks) {
-  for (qev_block_t* block : blocks) {
-    if (block->qev_ir != nullptr) {
-      for (Stmt* stmt : *block->qev_ir) {
-        if (conc_map_vec* values = stmt->attributes.cv) {
-          for (ConcPair* value : *values) delete value;
-          delete values;
-        }
-        Stmt::destroy(stmt);
-      }
-      delete block->qev_ir;
-    }
-    delete block;
-  }
-  blocks.clear();
-}
-
-void free_blocks(qev_blocks_t* blocks) {
-  if (blocks == nullptr) return;
-  free_blocks(*blocks);
-  delete blocks;
-}
-
 bool returns_without_exit(const std::function<void()>& body) {
   const std::set<int> open_before = open_descriptors();
   std::jmp_buf stopped;

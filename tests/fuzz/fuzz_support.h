@@ -26,12 +26,6 @@ class InputFile {
   std::string path_;
 };
 
-// Frees the blocks, their statements and their vectors, and the operand values hung on
-// their statements.
-void free_blocks(qev_blocks_t& blocks);
-// The same for a vector the trace driver made, and the vector itself; null is nothing.
-void free_blocks(qev_blocks_t* blocks);
-
 // Runs body; false when it called exit, which the readers do on trace contents they
 // refuse. The fuzz targets that use it are linked with --wrap=exit, so that such a stop
 // returns here instead of ending the run. What the body held then stays allocated, as it

@@ -5,6 +5,7 @@
 
 #include "asm_program.h"
 #include "fuzz_support.h"
+#include "owned_blocks.h"
 #include "irtoir.h"
 
 namespace {
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A text thrown out of a block's lifting ends that run, as it ends dumpil.
       }
     }
-    zimro_fuzz::free_blocks(blocks);
+    zimro_test::free_blocks(blocks);
   }
   zimro_close(prog);
   return 0;

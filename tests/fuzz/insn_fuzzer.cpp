@@ -8,6 +8,7 @@
 
 #include "asm_program.h"
 #include "fuzz_support.h"
+#include "owned_blocks.h"
 #include "irtoir.h"
 
 namespace {
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const char*) {
     // Thrown out of a block's lifting: the caller's to report, no fault of the lifter.
   }
-  zimro_fuzz::free_blocks(blocks);
+  zimro_test::free_blocks(blocks);
   vx_FreeAll();
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "asm_program.h"
 #include "fuzz_support.h"
+#include "owned_blocks.h"
 #include "scanlog.h"
 
 namespace {
@@ -25,7 +26,7 @@ bool has_trace_start(const uint8_t* data, size_t size) {
 }
 
 void read_and_free(const std::string& path, uint64_t offset, bool print, bool atts) {
-  zimro_fuzz::free_blocks(read_trace_from_file(path, offset, 0, print, atts, false));
+  zimro_test::free_blocks(read_trace_from_file(path, offset, 0, print, atts, false));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "irtoir.h"
+#include "owned_blocks.h"
 #include "pin_frame.h"
 
 namespace frame_test {
@@ -117,20 +118,7 @@ inline pintrace::StdFrame std_insn(uint32_t addr, std::initializer_list<uint8_t>
 // Frees lifted blocks as their owner must: the statements, the operand values hung on
 // them, the statement vectors, the blocks and the vector.
 struct FreeBlocks {
-  void operator()(qev_blocks_t* blocks) const {
-    for (qev_block_t* block : *blocks) {
-      for (Stmt* stmt : *block->qev_ir) {
-        if (stmt->attributes.cv) {
-          for (ConcPair* pair : *stmt->attributes.cv) delete pair;
-          delete stmt->attributes.cv;
-        }
-        Stmt::destroy(stmt);
-      }
-      delete block->qev_ir;
-      delete block;
-    }
-    delete blocks;
-  }
+  void operator()(qev_blocks_t* blocks) const { zimro_test::free_blocks(blocks); }
 };
 using Blocks = std::unique_ptr<qev_blocks_t, FreeBlocks>;
 

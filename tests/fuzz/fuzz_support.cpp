@@ -18,8 +18,9 @@
 #endif
 #ifdef ZIMRO_HAVE_LSAN
 #include <sanitizer/lsan_interface.h>
-// The sanitizer's runtime has it in both compilers; GCC ships no header for it.
+// The sanitizer's runtime has them in both compilers; GCC ships no header for them.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
+extern "C" size_t __sanitizer_get_heap_size();
 #endif
 
 namespace {
@@ -39,19 +40,22 @@ void enable_leak_check() {
 #endif
 }
 
-// What stopped readings may leave behind in one process before it ends: a stopped frame
-// reading can hold a mebibyte of operand values, and a 32-bit worker has little more
-// than 2 GiB to give.
-constexpr size_t max_left_by_stops = size_t{1} << 30;
+// How much address space the sanitizer's heap may hold in one process. What stopped
+// readings held stays allocated (a stopped frame reading can hold a mebibyte of operand
+// values), and the heap keeps the room of freed blocks for blocks of their size; a
+// 32-bit worker ran out of address space with well below 2 GiB of its heap in use.
+constexpr size_t max_heap_size = size_t{1} << 30;
 
-// A process that gathered that much of what stopped readings held ends as a fuzzing job
-// ends when its time is up (status 0, none of the exit handlers that would take it for
-// a target's fault); run with -fork, the fuzzer starts a fresh one and goes on.
-void end_when_stops_left_too_much() {
+// A process whose heap has grown that far ends as a fuzzing job ends when its time is
+// up (status 0, none of the exit handlers that would take it for a target's fault); run
+// with -fork, the fuzzer starts a fresh one and goes on.
+void end_when_heap_is_spent() {
 #ifdef ZIMRO_HAVE_LSAN
-  if (__sanitizer_get_current_allocated_bytes() < max_left_by_stops) return;
-  std::fprintf(stderr, "fuzz: readings stopped by exit left %zu bytes allocated; this process ends\n",
-               __sanitizer_get_current_allocated_bytes());
+  if (__sanitizer_get_heap_size() < max_heap_size) return;
+  std::fprintf(stderr,
+               "fuzz: the heap holds %zu bytes, %zu of them in use, after readings stopped by exit; "
+               "this process ends\n",
+               __sanitizer_get_heap_size(), __sanitizer_get_current_allocated_bytes());
   _exit(0);
 #endif
 }
@@ -110,8 +114,8 @@ bool returns_without_exit(const std::function<void()>& body) {
     for (int fd : open_descriptors()) {
       if (open_before.count(fd) == 0) close(fd);
     }
-    end_when_stops_left_too_much();
   }
+  end_when_heap_is_spent();
   return returned;
 }
 

@@ -31,8 +31,8 @@ class InputFile {
 // returns here instead of ending the run. What the body held then stays allocated, as it
 // would at a real exit: the leak check is off while the body runs (so run the paths that
 // cannot exit outside it), and the files it opened are closed after such a stop. Once
-// such stops have left a gibibyte allocated, the process ends with status 0, as a job of
-// `-fork` ends; the fuzzer starts another.
+// the sanitizer's heap has grown to a gibibyte, the process ends with status 0, as a job
+// of `-fork` ends; the fuzzer starts another.
 bool returns_without_exit(const std::function<void()>& body);
 
 // VEX's listings and diagnostics go to standard output, the library's warnings to standard

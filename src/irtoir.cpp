@@ -303,8 +303,8 @@ namespace {
 
 // How many bytes VEX took for the instruction it translated (0 for none).
 unsigned int translated_length(IRSB* irsb) {
-  IRStmt* first = irsb->stmts_used > 0 ? irsb->stmts[0] : nullptr;
-  return first != nullptr && first->tag == Ist_IMark ? first->Ist.IMark.len : 0;
+  IRStmt* first = first_statement(irsb);
+  return first->tag == Ist_IMark ? first->Ist.IMark.len : 0;
 }
 
 // The block of the instruction at inst, which the walk lists as `listed_length` bytes (0

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "reg_mapping.h"
@@ -22,14 +21,6 @@ static_assert(offsetof(EntryHeader, aidt) + sizeof(uint32_t) == entry_fixed_size
 
 // type, usage, length, addr, value and tainted of a version 40 or 41 operand.
 constexpr size_t operand_fields_size = 28;
-
-// An unsigned little-endian number of `width` bytes at `at`, zero-extended into `field`.
-template <typename Field>
-void take_number(Field& field, const unsigned char* at, size_t width) {
-  uint64_t value = 0;  // the host is little-endian, like the format
-  std::memcpy(&value, at, width);
-  field = static_cast<Field>(value);
-}
 
 // A process record's name, pid and n_mods; version 50 adds ldt_base.
 constexpr size_t process_record_size = 40;

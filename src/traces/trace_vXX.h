@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 
 #include "stmt.h"
@@ -53,6 +54,9 @@ class Trace {
   // An unsigned little-endian number of `width` bytes, zero-extended into `field`.
   template <typename Field>
   bool read_number(Field& field, size_t width);
+  // The same number taken from bytes already read.
+  template <typename Field>
+  static void take_number(Field& field, const void* at, size_t width);
   // The 28 bytes that open an operand in versions 40 and 41.
   bool read_operand_fields(OperandVal* op);
   // The loop of read_records once length has passed its check.
@@ -68,9 +72,16 @@ class Trace {
 };
 
 template <typename Field>
-bool Trace::read_number(Field& field, size_t width) {
+void Trace::take_number(Field& field, const void* at, size_t width) {
   uint64_t value = 0;  // the host is little-endian, like the format
-  if (!read_bytes(&value, width)) return false;
+  std::memcpy(&value, at, width);
   field = static_cast<Field>(value);
+}
+
+template <typename Field>
+bool Trace::read_number(Field& field, size_t width) {
+  unsigned char bytes[sizeof(uint64_t)];
+  if (!read_bytes(bytes, width)) return false;
+  take_number(field, bytes, width);
   return true;
 }

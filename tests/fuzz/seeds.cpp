@@ -96,12 +96,18 @@ int trace_seeds(const std::string& dir, const std::vector<std::string>& executab
   return write_seeds(dir, seeds);
 }
 
-pintrace::StdFrame2 instruction_frame(const zimro_trace::Entry& entry, uint32_t n) {
-  pintrace::StdFrame2 frame;
+// The entry's address and instruction bytes, into either kind of standard frame.
+template <typename StandardFrame>
+void take_instruction(StandardFrame& frame, const zimro_trace::Entry& entry) {
   frame.addr = entry.address;
-  frame.tid = 1;
   frame.insn_length = static_cast<uint8_t>(std::min<size_t>(entry.bytes.size(), pintrace::MAX_INSN_BYTES));
   std::memcpy(frame.rawbytes, entry.bytes.data(), frame.insn_length);
+}
+
+pintrace::StdFrame2 instruction_frame(const zimro_trace::Entry& entry, uint32_t n) {
+  pintrace::StdFrame2 frame;
+  take_instruction(frame, entry);
+  frame.tid = 1;
   frame.values_count = 2;
   frame.types[0] = 3;  // a 32-bit register
   frame.locs[0] = 19;  // Pin's EAX
@@ -146,9 +152,7 @@ void write_frame_trace(const std::string& path, const std::vector<zimro_trace::E
   writer.add(exception);
   if (with_std && !entries.empty()) {
     pintrace::StdFrame frame;
-    frame.addr = entries[0].address;
-    frame.insn_length = static_cast<uint8_t>(std::min<size_t>(entries[0].bytes.size(), pintrace::MAX_INSN_BYTES));
-    std::memcpy(frame.rawbytes, entries[0].bytes.data(), frame.insn_length);
+    take_instruction(frame, entries[0]);
     writer.add(frame);
   }
   uint32_t toc[] = {1, 0};

@@ -61,15 +61,21 @@ int zimro_get_instr_length(asm_program_t* prog, bfd_vma addr);
 // next call overwrites.
 char* zimro_string_of_insn(asm_program_t* prog, bfd_vma inst);
 
-// The same text together with the instruction's length (the result of
-// zimro_get_instr_length), from one run of the disassembler. The text is kept in the
-// image's memory and stays valid until the image is closed; null when there is no room
-// for it.
-const char* zimro_keep_string_of_insn(asm_program_t* prog, bfd_vma inst, int* length);
+// The text and the length of the instruction at inst as read from section sec alone
+// (null: from no section), from one run of the disassembler. Where sections overlap, as
+// in an object file whose sections all start at 0, the address alone does not tell which
+// section's bytes are meant. The text is kept in the image's memory and stays valid until
+// the image is closed; null when there is no room for it.
+const char* zimro_keep_string_of_insn(asm_program_t* prog, const section_t* sec, bfd_vma inst,
+                                      int* length);
 
 // The loaded byte at addr in the first section holding it; null after a message on
 // standard error when none does.
 bfd_byte* zimro_get_ptr_to_instr(asm_program_t* prog, bfd_vma addr);
+
+// The first loaded section whose range holds addr, the one that every look-up by address
+// reads; null when none does.
+section_t* zimro_get_section_of(asm_program_t* prog, bfd_vma addr);
 
 // How many loaded bytes run from addr to the end of the first section holding it
 // (the section zimro_get_ptr_to_instr reads); 0, silently, when none holds it.

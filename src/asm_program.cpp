@@ -194,12 +194,11 @@ int my_read_memory(bfd_vma memaddr, bfd_byte* myaddr, unsigned int length,
   return buffer_read_memory(memaddr, myaddr, length, info);
 }
 
-// Runs the disassembler on one instruction with the reader pinned to the section that
-// holds its first byte (no section: every read of the image fails).
-int disassemble_one(disassembler_ftype disas, asm_program_t* prog, bfd_vma addr) {
+// Runs the disassembler on one instruction with the reader pinned to section s (null:
+// every read of the image fails).
+int disassemble_one(disassembler_ftype disas, asm_program_t* prog, const section_t* s, bfd_vma addr) {
   disassemble_info* info = &prog->disasm_info;
   if (info->read_memory_func != my_read_memory) return disas(addr, info);
-  section_t* s = get_section_of(prog, addr);
   if (s) {
     read_from(info, s);
   } else {
@@ -443,7 +442,7 @@ int zimro_get_instr_length(asm_program_t* prog, bfd_vma addr) {
   info->fprintf_func = ignore;
   info->fprintf_styled_func = ignore_styled;
   assert(disas);
-  int length = disassemble_one(disas, prog, addr);
+  int length = disassemble_one(disas, prog, get_section_of(prog, addr), addr);
   info->fprintf_func = old_printer;
   info->fprintf_styled_func = old_styled_printer;
   return length;
@@ -451,8 +450,9 @@ int zimro_get_instr_length(asm_program_t* prog, bfd_vma addr) {
 
 namespace {
 
-// Prints the instruction at inst into `bits`; returns the disassembler's result, its length.
-int print_insn_text(asm_program_t* prog, bfd_vma inst) {
+// Prints the instruction at inst, read from section s, into `bits`; returns the
+// disassembler's result, its length.
+int print_insn_text(asm_program_t* prog, const section_t* s, bfd_vma inst) {
   disassembler_ftype disas = disassembler_of(prog->abfd);
   assert(disas);
   disassemble_info* info = &prog->disasm_info;
@@ -463,7 +463,7 @@ int print_insn_text(asm_program_t* prog, bfd_vma inst) {
   info->fprintf_styled_func = bprintf_styled;
   info->stream = &bits;
   restart(&bits);
-  int length = disassemble_one(disas, prog, inst);
+  int length = disassemble_one(disas, prog, s, inst);
   info->fprintf_func = old_printer;
   info->fprintf_styled_func = old_styled_printer;
   info->stream = old_stream;
@@ -473,12 +473,13 @@ int print_insn_text(asm_program_t* prog, bfd_vma inst) {
 }  // namespace
 
 char* zimro_string_of_insn(asm_program_t* prog, bfd_vma inst) {
-  print_insn_text(prog, inst);
+  print_insn_text(prog, get_section_of(prog, inst), inst);
   return bits.str;
 }
 
-const char* zimro_keep_string_of_insn(asm_program_t* prog, bfd_vma inst, int* length) {
-  *length = print_insn_text(prog, inst);
+const char* zimro_keep_string_of_insn(asm_program_t* prog, const section_t* sec, bfd_vma inst,
+                                      int* length) {
+  *length = print_insn_text(prog, sec, inst);
   size_t size = static_cast<size_t>(bits.end - bits.str) + 1;
   char* kept = static_cast<char*>(bfd_alloc(prog->abfd, size));
   if (kept) std::memcpy(kept, bits.str, size);
@@ -494,6 +495,8 @@ bfd_byte* zimro_get_ptr_to_instr(asm_program_t* prog, bfd_vma addr) {
   }
   return s->data + (addr - s->start_addr);
 }
+
+section_t* zimro_get_section_of(asm_program_t* prog, bfd_vma addr) { return get_section_of(prog, addr); }
 
 size_t zimro_get_bytes_left(asm_program_t* prog, bfd_vma addr) {
   section_t* s = get_section_of(prog, addr);

@@ -307,18 +307,22 @@ unsigned int translated_length(IRSB* irsb) {
   return first->tag == Ist_IMark ? first->Ist.IMark.len : 0;
 }
 
-// The block of the instruction at inst, which the walk lists as `listed_length` bytes (0
-// where it has no length); null where the image holds no bytes there (it has said why).
-// VEX takes some sequences of instructions as one (`call next; next: pop %reg` as a
-// move of the address into the register): such a block would carry the effects of the
-// instructions after it, which have blocks of their own, so that instruction is
-// translated again from its own bytes alone.
-qev_block_t* translated_block(asm_program_t* prog, address_t inst, unsigned int listed_length) {
-  const bfd_byte* bytes = zimro_get_ptr_to_instr(prog, inst);
-  if (bytes == nullptr) return nullptr;
+// The block of the instruction at inst, read from section sec, which the walk lists as
+// `listed_length` bytes (0 where it has no length); null where no section holds inst
+// (the image has said so). VEX takes some sequences of instructions as one (`call next;
+// next: pop %reg` as a move of the address into the register): such a block would carry
+// the effects of the instructions after it, which have blocks of their own, so that
+// instruction is translated again from its own bytes alone.
+qev_block_t* translated_block(asm_program_t* prog, const section_t* sec, address_t inst,
+                              unsigned int listed_length) {
+  if (sec == nullptr) {
+    zimro_get_ptr_to_instr(prog, inst);  // names the address that no section holds
+    return nullptr;
+  }
+  const bfd_byte* bytes = sec->data + (inst - sec->start_addr);
+  const size_t readable = static_cast<size_t>(sec->datasize - (inst - sec->start_addr));
   const VexArch guest = vexarch_of_prog(prog);
   const auto addr = static_cast<unsigned int>(inst);
-  const size_t readable = zimro_get_bytes_left(prog, inst);
   IRSB* irsb = translate_insn(guest, bytes, addr, readable);
   if (listed_length > 0 && translated_length(irsb) > listed_length)
     irsb = translate_insn(guest, bytes, addr, std::min<size_t>(readable, listed_length));
@@ -329,22 +333,21 @@ qev_block_t* translated_block(asm_program_t* prog, address_t inst, unsigned int 
   return block;
 }
 
-}  // namespace
-
-qev_block_t* generate_vex_ir(asm_program_t* prog, address_t inst) {
-  return translated_block(prog, inst, 0);
-}
-
-qev_blocks_t generate_vex_ir(asm_program_t* prog, address_t start, address_t end) {
+// The blocks of every instruction from start up to end. Each instruction's bytes, length
+// and text come from one section: `only` where it is given, else the first loaded
+// section that holds the instruction's address.
+qev_blocks_t walk_instructions(asm_program_t* prog, address_t start, address_t end,
+                               const section_t* only) {
   assert(prog);
   translate_init();
   qev_blocks_t blocks;
   address_t addr = start;
   while (addr < end) {
+    const section_t* sec = only != nullptr ? only : zimro_get_section_of(prog, addr);
     // One disassembly gives the step and the text that the lifting and the listings read.
     int length;
-    const char* text = zimro_keep_string_of_insn(prog, addr, &length);
-    qev_block_t* block = translated_block(prog, addr, length > 0 ? length : 0);
+    const char* text = zimro_keep_string_of_insn(prog, sec, addr, &length);
+    qev_block_t* block = translated_block(prog, sec, addr, length > 0 ? length : 0);
     if (block) {
       block->asm_text = text;
       blocks.push_back(block);
@@ -358,13 +361,25 @@ qev_blocks_t generate_vex_ir(asm_program_t* prog, address_t start, address_t end
   return blocks;
 }
 
+}  // namespace
+
+qev_block_t* generate_vex_ir(asm_program_t* prog, address_t inst) {
+  return translated_block(prog, zimro_get_section_of(prog, inst), inst, 0);
+}
+
+qev_blocks_t generate_vex_ir(asm_program_t* prog, address_t start, address_t end) {
+  return walk_instructions(prog, start, end, nullptr);
+}
+
+// In an object file every section starts at 0: a code section's instructions are read
+// from that section alone, never from one that comes earlier at the same addresses.
 qev_blocks_t generate_vex_ir(asm_program_t* prog) {
   assert(prog);
   translate_init();
   qev_blocks_t blocks;
   for (section_t* sec = prog->segs; sec != nullptr; sec = sec->next) {
     if (!zimro_section_holds_code(sec)) continue;
-    qev_blocks_t section_blocks = generate_vex_ir(prog, sec->start_addr, sec->end_addr);
+    qev_blocks_t section_blocks = walk_instructions(prog, sec->start_addr, sec->end_addr, sec);
     blocks.insert(blocks.end(), section_blocks.begin(), section_blocks.end());
   }
   return blocks;

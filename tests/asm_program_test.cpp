@@ -115,7 +115,7 @@ std::vector<std::string> differences_from_objdump(const std::string& objdump,
     bfd_vma addr = s->start_addr;
     while (addr < s->end_addr && differences.size() < 10) {
       int kept_length = 0;
-      kept_texts[addr] = zimro_keep_string_of_insn(prog.get(), addr, &kept_length);
+      kept_texts[addr] = zimro_keep_string_of_insn(prog.get(), s, addr, &kept_length);
       int length = zimro_get_instr_length(prog.get(), addr);
       std::string text = rtrim(zimro_string_of_insn(prog.get(), addr));
       if (kept_length != length)

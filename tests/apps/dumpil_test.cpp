@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -542,6 +544,62 @@ TEST(VexFailures, FullArenaEndsTheRunNamingTheFile) {
   EXPECT_EQ(result.err.substr(result.err.size() - std::string(" of them\n").size()), " of them\n");
 }
 
+// ---- Object files ----
+
+// The brace groups of a lifted listing, one per instruction.
+std::vector<std::string> brace_groups(const std::string& listing) {
+  std::vector<std::string> groups;
+  size_t start = 0;
+  for (size_t end; (end = listing.find("\n  }\n", start)) != std::string::npos; start = end + 5)
+    groups.push_back(listing.substr(start, end + 5 - start));
+  return groups;
+}
+
+// Fresh labels (L_n) and temporaries (T_n) are numbered by process-wide counters, so two
+// runs agree on their order of first use, not on their numbers: both are renumbered from
+// 0 in that order. VEX's temporaries (T_32t0) keep their names.
+std::string renumbered(const std::vector<std::string>& groups) {
+  static const std::regex fresh(R"(\b[LT]_[0-9]+\b)");
+  std::map<std::string, std::string> names;
+  std::string text;
+  for (const std::string& group : groups) {
+    std::sregex_iterator match(group.begin(), group.end(), fresh), none;
+    size_t copied = 0;
+    for (; match != none; ++match) {
+      const std::string name = match->str();
+      const std::string& renamed = names.emplace(name, name.substr(0, 2) + std::to_string(names.size())).first->second;
+      text += group.substr(copied, static_cast<size_t>(match->position()) - copied) + renamed;
+      copied = static_cast<size_t>(match->position() + match->length());
+    }
+    text += group.substr(copied);
+  }
+  return text;
+}
+
+// In a relocatable object every section starts at 0, and a COMDAT group and a note come
+// first: each code section must be listed from its own bytes, exactly as an object that
+// holds that section alone lists it.
+TEST(ObjectFiles, EachCodeSectionListsAsItsBytesAlone) {
+  const std::string object = fixture("sections_at_zero.o");
+  const ChildResult whole = run_dumpil({object, "2"});
+  ASSERT_EQ(whole.exit_status, 0) << whole.err;
+  const std::vector<std::string> groups = brace_groups(whole.out);
+  size_t listed = 0;
+  for (const char* section : {".text", ".text.grouped", ".text.other"}) {
+    const std::string alone = temp_path(std::string("alone") + section + ".o");
+    ASSERT_EQ(std::system(("objcopy -j " + std::string(section) + " " + quoted(object) + " " + quoted(alone)).c_str()), 0);
+    const std::vector<std::string> own = brace_groups(run_dumpil({alone, "2"}).out);
+    std::remove(alone.c_str());
+    ASSERT_FALSE(own.empty()) << section;
+    ASSERT_LE(listed + own.size(), groups.size()) << section;
+    const std::vector<std::string> in_whole(groups.begin() + static_cast<long>(listed),
+                                            groups.begin() + static_cast<long>(listed + own.size()));
+    EXPECT_EQ(renumbered(in_whole), renumbered(own)) << section;
+    listed += own.size();
+  }
+  EXPECT_EQ(listed, groups.size());
+}
+
 // ---- Images the library cannot handle ----
 
 // A copy of an i386 fixture whose ELF header names another machine.
@@ -608,11 +666,14 @@ TEST_P(Listings, LiftedBlocksFollowObjdumpsInstructions) {
 
 INSTANTIATE_TEST_SUITE_P(Files, Listings,
                          testing::Values(fixture("hello"), fixture("four_insns"), fixture("insn_mix"), fixture("dumpil_mix"),
-                                         fixture("vex_failures"), fixture("nobits_code"), std::string(kLibc)),
+                                         fixture("vex_failures"), fixture("nobits_code"), fixture("sections_at_zero.o"),
+                                         std::string(kLibc)),
                          [](const testing::TestParamInfo<std::string>& info) {
                            const std::string& path = info.param;
-                           return path == kLibc ? std::string("libc")
-                                                : path.substr(path.find_last_of('/') + 1);
+                           if (path == kLibc) return std::string("libc");
+                           std::string name = path.substr(path.find_last_of('/') + 1);
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
                          });
 
 class ArmListings : public testing::TestWithParam<std::string> {};

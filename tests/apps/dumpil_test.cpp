@@ -14,11 +14,11 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fresh_names.h"
 #include "subprocess.h"
 
 namespace {
@@ -27,6 +27,7 @@ using zimro_test::built;
 using zimro_test::ChildResult;
 using zimro_test::fixture;
 using zimro_test::run_program;
+using zimro_test::without_fresh_numbers;
 
 const char kLibc[] = "/usr/lib32/libc.so.6";
 const char kAllProgress[] =
@@ -555,27 +556,6 @@ std::vector<std::string> brace_groups(const std::string& listing) {
   return groups;
 }
 
-// Fresh labels (L_n) and temporaries (T_n) are numbered by process-wide counters, so two
-// runs agree on their order of first use, not on their numbers: both are renumbered from
-// 0 in that order. VEX's temporaries (T_32t0) keep their names.
-std::string renumbered(const std::vector<std::string>& groups) {
-  static const std::regex fresh(R"(\b[LT]_[0-9]+\b)");
-  std::map<std::string, std::string> names;
-  std::string text;
-  for (const std::string& group : groups) {
-    std::sregex_iterator match(group.begin(), group.end(), fresh), none;
-    size_t copied = 0;
-    for (; match != none; ++match) {
-      const std::string name = match->str();
-      const std::string& renamed = names.emplace(name, name.substr(0, 2) + std::to_string(names.size())).first->second;
-      text += group.substr(copied, static_cast<size_t>(match->position()) - copied) + renamed;
-      copied = static_cast<size_t>(match->position() + match->length());
-    }
-    text += group.substr(copied);
-  }
-  return text;
-}
-
 // In a relocatable object every section starts at 0, and a COMDAT group and a note come
 // first: each code section must be listed from its own bytes, exactly as an object that
 // holds that section alone lists it.
@@ -592,9 +572,8 @@ TEST(ObjectFiles, EachCodeSectionListsAsItsBytesAlone) {
     std::remove(alone.c_str());
     ASSERT_FALSE(own.empty()) << section;
     ASSERT_LE(listed + own.size(), groups.size()) << section;
-    const std::vector<std::string> in_whole(groups.begin() + static_cast<long>(listed),
-                                            groups.begin() + static_cast<long>(listed + own.size()));
-    EXPECT_EQ(renumbered(in_whole), renumbered(own)) << section;
+    for (size_t i = 0; i < own.size(); ++i)
+      EXPECT_EQ(without_fresh_numbers(groups[listed + i]), without_fresh_numbers(own[i])) << section;
     listed += own.size();
   }
   EXPECT_EQ(listed, groups.size());

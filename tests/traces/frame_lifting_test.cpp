@@ -17,6 +17,7 @@
 
 #include "capture.h"
 #include "frame_samples.h"
+#include "fresh_names.h"
 #include "image_insns.h"
 #include "pin_trace.h"
 #include "reg_mapping.h"
@@ -107,27 +108,8 @@ std::vector<std::string> texts(const qev_block_t& block) {
   return lines;
 }
 
-bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-// Fresh labels and temporaries (L_ and T_ with a number) are numbered by process-wide
-// counters, which differ between two liftings of one instruction.
 std::vector<std::string> without_fresh_numbers(std::vector<std::string> lines) {
-  for (std::string& line : lines) {
-    std::string out;
-    for (size_t i = 0; i < line.size();) {
-      const bool fresh_start = (line[i] == 'L' || line[i] == 'T') && i + 1 < line.size() && line[i + 1] == '_' &&
-                               (i == 0 || !is_word(line[i - 1]));
-      size_t end = i + 2;
-      while (fresh_start && end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
-      if (fresh_start && end > i + 2 && (end == line.size() || !is_word(line[end]))) {
-        out += line.substr(i, 2) + "n";
-        i = end;
-      } else {
-        out += line[i++];
-      }
-    }
-    line = out;
-  }
+  for (std::string& line : lines) line = zimro_test::without_fresh_numbers(line);
   return lines;
 }
 

@@ -102,10 +102,10 @@ void translate_init(void);
 // The optimised VEX superblock of the one instruction at insn_start, copied into the
 // arena and valid until the next vx_FreeAll. `readable` is how many bytes exist from
 // insn_start; VEX sees zeros beyond them. Where VEX fails on the instruction (its
-// message goes to standard output), and for ARM code at an address that is not a
-// multiple of 4, which VEX cannot decode from these bytes, a line on standard error
-// names the address and the result is the superblock VEX makes of undecodable bytes.
-// Returns a superblock or does not return.
+// message goes to standard output), where the instruction runs past the `readable`
+// bytes, and for ARM code at an address that is not a multiple of 4, which VEX cannot
+// decode from these bytes, a line on standard error names the address and the result is
+// the superblock VEX makes of undecodable bytes. Returns a superblock or does not return.
 IRSB* translate_insn(VexArch guest, const unsigned char* insn_start, unsigned int insn_addr,
                      size_t readable);
 

@@ -188,6 +188,12 @@ bool front_end_succeeds(bool recoverable, IRSB** translated) {
   return true;
 }
 
+// How many bytes of the guest the superblock covers: the length of its instruction's mark
+// (0 for undecodable bytes).
+UInt covered_length(const IRSB* bb) {
+  return bb->stmts_used > 0 && bb->stmts[0]->tag == Ist_IMark ? bb->stmts[0]->Ist.IMark.len : 0;
+}
+
 }  // namespace
 
 void translate_init(void) {
@@ -223,5 +229,15 @@ IRSB* translate_insn(VexArch guest, const unsigned char* insn_start, unsigned in
     return undecodable(insn_addr, offs_ip);
   }
   assert(translated);
+  // VEX completed an instruction cut short by the end of its bytes from the zeros after
+  // them: the superblock says what bytes that are not there would do.
+  if (covered_length(translated) > readable) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "translate_insn: the instruction at 0x%x runs past the %zu byte(s) it has; listed "
+                 "as undecodable\n",
+                 insn_addr, readable);
+    return undecodable(insn_addr, offs_ip);
+  }
   return vx_dopyIRSB(translated);
 }

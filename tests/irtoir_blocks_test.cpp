@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "irtoir-internal.h"
 #include "subprocess.h"
 
@@ -171,11 +173,27 @@ TEST_F(Blocks, AddressInNoSectionGivesNoBlock) {
   EXPECT_NE(err.find("generate_vex_ir: instruction at 10 has length"), string::npos) << err;
 }
 
-TEST_F(Blocks, InstructionCutShortSeesZerosPastItsSection) {
-  qev_block_t* block = lifted(kCut);
-  vector<string> lines = texts_of(block);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "R_EAX:reg32_t = 0:reg32_t;"), lines.end())
-      << testing::PrintToString(lines);
+// cut_tails: code sections that each end inside an instruction, which libopcodes lists
+// as ".byte" and VEX would complete from zeros. Such a block is undecodable: it writes
+// nothing and jumps nowhere, and standard error names its address.
+TEST(CutInstructions, AtTheEndOfTheirSectionAreUndecodable) {
+  asm_program_t* prog = zimro_open_file(zimro_test::fixture("cut_tails").c_str());
+  ASSERT_NE(prog, nullptr);
+  qev_blocks_t blocks;
+  const string err = zimro_test::captured_stderr([&] { blocks = generate_qev_ir(prog, generate_vex_ir(prog)); });
+  std::set<string> tails;
+  for (const qev_block_t* block : blocks) {
+    if (string(block->asm_text).rfind(".byte", 0) != 0) continue;
+    char label[32], report[96];
+    std::snprintf(label, sizeof label, "label pc_0x%llx:", static_cast<unsigned long long>(block->inst));
+    std::snprintf(report, sizeof report, "translate_insn: the instruction at 0x%llx runs past",
+                  static_cast<unsigned long long>(block->inst));
+    EXPECT_EQ(texts_of(block), (vector<string>{label, "special(\"VEX decode error\");"}));
+    EXPECT_NE(err.find(report), string::npos) << err;
+    tails.insert(zimro_get_section_of(prog, block->inst)->section->name);
+  }
+  EXPECT_EQ(tails, (std::set<string>{".tail1", ".tail2", ".tail3", ".tail3call", ".tail4"}));
+  zimro_close(prog);
 }
 
 // VEX translates `call next; next: pop %reg` as one move of the address; the walk's block of

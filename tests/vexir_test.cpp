@@ -172,11 +172,6 @@ TEST_F(VexDriver, VexSeesZerosBeyondTheReadableBytes) {
   translate_insn(VexArchX86, long_insn.data(), 0x1000, long_insn.size());
 
   // Exactly as many bytes as are readable, so that a read beyond them is caught.
-  std::unique_ptr<unsigned char[]> cut_mov(new unsigned char[2]{0xb8, 0x01});
-  std::string mov = listing(translate_insn(VexArchX86, cut_mov.get(), 0x1000, 2));
-  EXPECT_NE(mov.find("IMark(0x1000, 5, 0)"), std::string::npos) << mov;
-  EXPECT_NE(mov.find("PUT(8) = 0x1:I32"), std::string::npos) << mov;
-
   std::unique_ptr<unsigned char[]> bad(new unsigned char[2]{0xff, 0xff});
   IRSB* undecodable = nullptr;
   std::string diagnostic =
@@ -197,16 +192,25 @@ TEST_F(VexDriver, EndlessPrefixesStayInsideTheBytesGivenToVex) {
   EXPECT_LE(bb->stmts[0]->Ist.IMark.len, 34u);
 }
 
-TEST_F(VexDriver, InstructionCutShortBySectionEndIsTranslatedFromItsOwnBytes) {
+// An instruction that runs past its bytes is not completed from what follows them: not
+// from the zeros VEX is given, nor from the next section's bytes.
+TEST_F(VexDriver, InstructionCutShortIsUndecodable) {
+  std::unique_ptr<unsigned char[]> cut_mov(new unsigned char[2]{0xb8, 0x01});
+  IRSB* bb = nullptr;
+  std::string err = captured_stderr([&] { bb = translate_insn(VexArchX86, cut_mov.get(), 0x1000, 2); });
+  EXPECT_EQ(bb->jumpkind, Ijk_NoDecode);
+  EXPECT_EQ(err, "translate_insn: the instruction at 0x1000 runs past the 2 byte(s) it has; listed as undecodable\n");
+
   asm_program_t* prog = zimro_open_file(fixture("insn_mix").c_str());
   ASSERT_NE(prog, nullptr);
   bfd_vma mov = zimro_get_sec_startaddr(prog, ".cutcode") + 1;
   size_t readable = zimro_get_bytes_left(prog, mov);
   EXPECT_EQ(readable, 2u);
-  IRSB* bb = translate_insn(VexArchX86, zimro_get_ptr_to_instr(prog, mov),
-                            static_cast<unsigned int>(mov), readable);
-  // The next section's nops (0x90) would make the immediate 0x90909001.
-  EXPECT_NE(listing(bb).find("PUT(8) = 0x1:I32"), std::string::npos) << listing(bb);
+  err = captured_stderr([&] {
+    bb = translate_insn(VexArchX86, zimro_get_ptr_to_instr(prog, mov), static_cast<unsigned int>(mov), readable);
+  });
+  EXPECT_EQ(bb->jumpkind, Ijk_NoDecode) << listing(bb);
+  EXPECT_NE(err.find("runs past the 2 byte(s)"), std::string::npos) << err;
   zimro_close(prog);
 }
 

@@ -351,6 +351,24 @@ TEST(FrameTraceLifting, InstructionFrameWithoutBytesMakesNoBlock) {
   expect_blocks(blocks.get(), {insn_block(nop)});
 }
 
+// A frame whose bytes end before the instruction they start does (a call without its
+// last two bytes) is undecodable, as in a versioned trace.
+TEST(FrameTraceLifting, InstructionFrameCutShortOfItsInstructionIsUndecodable) {
+  StdFrame2 cut = insn_frame(four_insns()[1]);
+  const uint8_t call[] = {0xe8, 0x01, 0x02};
+  cut.insn_length = sizeof call;
+  std::memcpy(cut.rawbytes, call, sizeof call);
+  const std::string path = write_frames("cut_short", {maker(cut)});
+  Blocks blocks;
+  const std::string err = zimro_test::captured_stderr([&] { blocks = lift_frames(path, 0, 0, false); });
+  char label[32], report[96];
+  std::snprintf(label, sizeof label, "label pc_0x%x:", cut.addr);
+  std::snprintf(report, sizeof report, "translate_insn: the instruction at 0x%x runs past the 3 byte(s)", cut.addr);
+  ASSERT_EQ(blocks->size(), 1u);
+  EXPECT_EQ(texts(*blocks->front()), (std::vector<std::string>{label, "special(\"VEX decode error\");"}));
+  EXPECT_NE(err.find(report), std::string::npos) << err;
+}
+
 TEST(FrameTraceLifting, StandardFrameEndsTheProcess) {
   const Entry& nop = four_insns()[0];
   const StdFrame standard = frame_test::std_insn(0x8049abc, {0x90});

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "image_insns.h"
 #include "scanlog.h"
 #include "subprocess.h"
@@ -189,21 +190,34 @@ TEST(TraceDriver, AnEntryWithoutInstructionBytesMakesNoBlock) {
   }
 }
 
-TEST(TraceDriver, VexSeesOnlyTheEntrysOwnBytes) {
-  // movl $4, %eax in full, then a movl whose immediate the recorder did not keep: its
-  // missing bytes are zeros, not the earlier instruction's.
+// Entries whose bytes end before the instruction they start does: VEX must not complete
+// them from zeros, nor from an earlier entry's bytes (a movl $4 comes first). Each is
+// undecodable, writes nothing and jumps nowhere, and standard error names its address.
+TEST(TraceDriver, EntryCutShortOfItsInstructionIsUndecodable) {
   const Entry full = zimro_trace::code_instructions(zimro_test::fixture("hello"))[0];
-  const Entry cut = zimro_trace::code_instructions(zimro_test::fixture("irtoir_sections")).back();
   ASSERT_EQ(full.bytes, (std::vector<uint8_t>{0xb8, 4, 0, 0, 0}));
-  ASSERT_EQ(cut.bytes, std::vector<uint8_t>{0xb8});
+  const std::vector<std::vector<uint8_t>> cut_bytes = {
+      {0xb8}, {0xb8, 0x01}, {0xc7, 0x05, 0x00}, {0xe8, 0x01, 0x02}, {0x81, 0x81, 0x81, 0x81}};
+  std::vector<Entry> entries = {full};
+  for (const std::vector<uint8_t>& bytes : cut_bytes)
+    entries.push_back({.address = full.address + 0x10 * static_cast<uint32_t>(entries.size()), .bytes = bytes});
   for (uint32_t version : kVersions) {
-    qev_blocks_t* blocks = read_trace_from_file(write_trace(version, {full, cut}, "own_bytes"), 0, 0, false, false, false);
-    ASSERT_EQ(blocks->size(), 2u);
-    std::string moves;
-    for (Stmt* stmt : *blocks->back()->qev_ir) {
-      if (stmt->stmt_type == MOVE) moves += stmt->tostring();
+    SCOPED_TRACE("version " + std::to_string(version));
+    qev_blocks_t* blocks = nullptr;
+    const std::string err = zimro_test::captured_stderr(
+        [&] { blocks = read_trace_from_file(write_trace(version, entries, "cut_short"), 0, 0, false, false, false); });
+    ASSERT_EQ(blocks->size(), entries.size());
+    EXPECT_EQ((*blocks)[0]->qev_ir->at(2)->tostring(), "R_EAX:reg32_t = 4:reg32_t;");
+    for (size_t i = 1; i < entries.size(); ++i) {
+      std::vector<std::string> texts;
+      for (Stmt* stmt : *(*blocks)[i]->qev_ir) texts.push_back(stmt->tostring());
+      EXPECT_EQ(texts, (std::vector<std::string>{"label pc_0x" + hex(entries[i].address) + ":",
+                                                 "special(\"VEX decode error\");"}));
+      EXPECT_NE(err.find("translate_insn: the instruction at 0x" + hex(entries[i].address) + " runs past the " +
+                         std::to_string(entries[i].bytes.size()) + " byte(s)"),
+                std::string::npos)
+          << err;
     }
-    EXPECT_EQ(moves, "R_EAX:reg32_t = 0:reg32_t;") << "version " << version;
   }
 }
 

@@ -872,6 +872,39 @@ reg_t width_of_selected_cc_op(vector<Stmt*>* ir, int mux0x) {
   return REG_32;
 }
 
+// The left operand of `exp` where it is the comparison `left op 0`, else null.
+Exp* compared_with_zero(Exp* exp, binop_type_t op) {
+  if (exp->exp_type != BINOP) return nullptr;
+  BinOp* test = static_cast<BinOp*>(exp);
+  bool zero = test->rhs->exp_type == CONSTANT && static_cast<Constant*>(test->rhs)->val == 0;
+  return test->binop_type == op && zero ? test->lhs : nullptr;
+}
+
+// The value that the last Move before position `end` gives the temporary `temp`, or null.
+Exp* definition_before(vector<Stmt*>* ir, int end, Exp* temp) {
+  if (temp->exp_type != TEMP) return nullptr;
+  const string& name = static_cast<Temp*>(temp)->name;
+  for (int i = end - 1; i >= 0; i--) {
+    Move* move = as_move((*ir)[i]);
+    if (move && move->lhs->exp_type == TEMP && static_cast<Temp*>(move->lhs)->name == name)
+      return move->rhs;
+  }
+  return nullptr;
+}
+
+// The count that a CC_OP select tests (VEX keeps the old thunk where it is 0): the
+// select's condition is `c == 0` with c defined as `count != 0`. Null where the block
+// holds no such shape. The block's first shift is not always this count: an operand's
+// scaled index is a shift too, and it comes first.
+Exp* count_of_selected_cc_op(vector<Stmt*>* ir, int mux0x) {
+  Exp* cond = nullptr;
+  if (mux0x < 0 || match_mux0x(ir, mux0x, &cond, nullptr, nullptr, nullptr) != 0)
+    return nullptr;
+  Exp* nonzero = compared_with_zero(cond, EQ);
+  Exp* test = nonzero ? definition_before(ir, mux0x, nonzero) : nullptr;
+  return test ? compared_with_zero(test, NEQ) : nullptr;
+}
+
 struct FlagFamily {
   Mod_Func_0 member;
   int argnum;
@@ -991,6 +1024,8 @@ void i386_modify_flags(asm_program_t* prog, qev_block_t* block) {
     warn_flags_not_handled(text, block->inst);
     return;
   }
+  // A zero count keeps the flags only where the guard tests the instruction's own count.
+  if (Exp* count = count_of_selected_cc_op(ir, at.mux0x)) count_opnd = count;
   modify_eflags_helper(text, width_of_selected_cc_op(ir, at.mux0x), ir, at, family.argnum,
                        family.member);
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -181,6 +182,82 @@ std::string family_name(const testing::TestParamInfo<Family>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFamilies, FlagFamilies, testing::ValuesIn(families), family_name);
+
+// Shifts by CL of a memory operand at EAX + EBX * scale (+ a displacement): VEX computes
+// that address with a shift of its own, ahead of the instruction's.
+struct MemoryShift {
+  const char* name;
+  uint8_t extension;  // the ModRM reg field that picks the shift from D2 / D3
+  DefinedFlags defined;
+};
+
+const MemoryShift memory_shifts[] = {
+    {"shl", 4, logical_shift_flags},
+    {"shr", 5, logical_shift_flags},
+    {"sar", 7, arithmetic_shift_flags},
+};
+
+void PrintTo(const MemoryShift& shift, std::ostream* os) { *os << shift.name; }
+
+const uint8_t kDisplacement = 0x10;
+const uint32_t kIndex = 3;
+
+// The shift of a `width`-bit operand, indexed by EBX << scale_log2 off EAX.
+std::vector<uint8_t> memory_shift_form(const MemoryShift& shift, unsigned width,
+                                       unsigned scale_log2, bool displaced) {
+  std::vector<uint8_t> insn;
+  if (width == 16) insn.push_back(0x66);
+  insn.push_back(width == 8 ? 0xd2 : 0xd3);
+  insn.push_back((displaced ? 0x40 : 0x00) | shift.extension << 3 | 0x04);  // SIB follows
+  insn.push_back(scale_log2 << 6 | 3 << 3 | 0);  // index EBX, base EAX
+  if (displaced) insn.push_back(kDisplacement);
+  return insn;
+}
+
+// Lifts `insn` once and compares the operand bytes and the defined flags with the CPU's
+// for every count, operand value and incoming flags; stops at the first mismatch.
+void compare_in_memory(const MemoryShift& shift, unsigned width, const std::vector<uint8_t>& insn,
+                       uint32_t offset) {
+  const uint32_t operands[] = {0, 1, 0x80, 0x8001, 0x7fffffff, 0x80000000, 0xffffffff};
+  qev_block_t* block = lift_x86(insn);
+  for (uint32_t count : {0u, 1u, 5u, 31u})
+    for (uint32_t operand : operands)
+      for (uint32_t eflags : flags_in) {
+        Scratch scratch{};
+        memcpy(scratch.bytes + offset, &operand, sizeof operand);
+        X86Regs in = {scratch.address(0),   0xffffff00 | count, 0, kIndex,
+                      scratch.address(256), 0, 0, 0, eflags};
+        X86Outcome lifted = run_lifted_on({block}, in, scratch);
+        X86Outcome native = run_native_on({insn}, in, scratch);
+        uint32_t defined = shift.defined(width, count);
+        if (lifted.memory != native.memory ||
+            ((lifted.regs.eflags ^ native.regs.eflags) & defined) != 0) {
+          ADD_FAILURE() << shift.name << " (" << width << " bits) at offset " << offset
+                        << " count=" << count << std::hex << " operand=0x" << operand
+                        << " flags=0x" << eflags << ": lifted flags=0x" << lifted.regs.eflags
+                        << ", native flags=0x" << native.regs.eflags << " (defined 0x"
+                        << defined << ")";
+          return;
+        }
+      }
+}
+
+class MemoryShifts : public testing::TestWithParam<MemoryShift> {};
+
+TEST_P(MemoryShifts, MatchTheCpuWhateverTheCount) {
+  for (unsigned width : {8u, 16u, 32u})
+    for (unsigned scale_log2 : {1u, 2u, 3u})
+      for (bool displaced : {false, true}) {
+        std::vector<uint8_t> insn = memory_shift_form(GetParam(), width, scale_log2, displaced);
+        compare_in_memory(GetParam(), width, insn,
+                          (kIndex << scale_log2) + (displaced ? kDisplacement : 0));
+      }
+}
+
+INSTANTIATE_TEST_SUITE_P(ScaledIndex, MemoryShifts, testing::ValuesIn(memory_shifts),
+                         [](const testing::TestParamInfo<MemoryShift>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Conditions 0 to 15 (setcc) over every combination of the five flags that they read.
 TEST(Conditions, MatchSetccForEveryFlagCombination) {

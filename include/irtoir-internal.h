@@ -18,8 +18,10 @@ extern bool translate_calls_and_returns;
 // ---- Per-block state ----
 // Architecture of the block being lifted; read by every guest dispatcher.
 extern VexArch guest_arch;
-// Count of the first shift of the block (a node inside the block's IR, never freed
-// through this pointer); null at the start of each block's translation.
+// The shift count that guards a shift's flags (a node inside the block's IR, never freed
+// through this pointer): the count of the first shift of the block, until the flag
+// rewriting finds the count that the instruction's thunk select tests; null at the start
+// of each block's translation.
 extern Exp* count_opnd;
 
 // Prefixes of the texts that mark constructs the lifter does not model.

@@ -34,8 +34,14 @@ typedef struct asm_program {
   section_t* segs;                  // loaded sections in BFD order; null when none
 } asm_program_t;
 
+// Whether the path names something other than an ordinary file or a link to one: a FIFO,
+// a device, a directory, a socket. Only ordinary files are read as images or traces: a
+// FIFO holds the opening until some writer comes, a device reads without end. False for
+// a path that names nothing, which the opening itself reports.
+bool zimro_names_other_than_a_file(const char* path);
+
 // Opens an executable and loads every non-empty section; null after a message on
-// standard error when the file cannot be used.
+// standard error when the file cannot be used (also when it is no ordinary file).
 asm_program_t* zimro_open_file(const char* filename);
 
 // Closes the BFD handle, frees the image and empties the VEX IR arena (every

@@ -2,6 +2,7 @@
 #include "asm_program.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
@@ -280,6 +281,10 @@ bfd* initialize_bfd(const char* filename) {
     std::fprintf(stderr, "initialize_bfd: couldn't set default bfd target\n");
     return nullptr;
   }
+  if (zimro_names_other_than_a_file(filename)) {
+    std::fprintf(stderr, "initialize_bfd: cannot open %s: not a regular file\n", filename);
+    return nullptr;
+  }
   bfd* abfd = bfd_openr(filename, default_target);
   if (!abfd) {
     std::fprintf(stderr, "initialize_bfd: cannot open %s\n", filename);
@@ -398,6 +403,11 @@ asm_program_t* asmp_for_arch(enum bfd_architecture arch) {
 }
 
 }  // namespace
+
+bool zimro_names_other_than_a_file(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && !S_ISREG(st.st_mode);
+}
 
 asm_program_t* zimro_open_file(const char* filename) {
   asm_program_t* prog = static_cast<asm_program_t*>(std::calloc(1, sizeof(asm_program_t)));

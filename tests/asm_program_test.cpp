@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "subprocess.h"
+#include "temp_files.h"
 
 namespace {
 
@@ -554,9 +555,8 @@ TEST_F(BadInputs, EachGivesItsMessageAndNoCrash) {
   std::string unknown_machine = write_file("unknown_machine", with_unknown_machine(hello));
   const std::string not_matched = "initialize_bfd: bfd_check_format_matches failed\n";
 
-  const BadInput cases[] = {
+  std::vector<BadInput> cases = {
       {missing, "initialize_bfd: cannot open " + missing + "\n", "null"},
-      {dir_, "initialize_bfd: cannot open " + dir_ + "\n", "null"},
       {empty, not_matched, "null"},
       {text, not_matched, "null"},
       {archive, "initalize_bfd: archive files  not supported\n", "null"},
@@ -575,6 +575,8 @@ TEST_F(BadInputs, EachGivesItsMessageAndNoCrash) {
       {fixture("arm_ops"), "", "arm"},
       {fixture("hello"), "", "i386"},
   };
+  for (const zimro_test::NotAFile& path : zimro_test::paths_of_no_regular_file())
+    cases.push_back({path.path, "initialize_bfd: cannot open " + path.path + ": not a regular file\n", "null"});
   for (const BadInput& c : cases) {
     SCOPED_TRACE(c.path);
     zimro_test::ChildResult child = run_in_child([&c] {

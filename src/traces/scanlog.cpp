@@ -118,6 +118,10 @@ class VersionedTraceReading {
 
  private:
   void open() {
+    if (zimro_names_other_than_a_file(filename_.c_str())) {
+      std::fprintf(stderr, "Couldn't open %s: not a regular file\n", filename_.c_str());
+      std::exit(1);
+    }
     stream_.open(filename_, std::ios::in | std::ios::binary);
     if (stream_.is_open()) return;
     std::fprintf(stderr, "Couldn't open %s\n", filename_.c_str());

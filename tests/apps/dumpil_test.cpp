@@ -20,6 +20,7 @@
 
 #include "fresh_names.h"
 #include "subprocess.h"
+#include "temp_files.h"
 
 namespace {
 
@@ -281,6 +282,22 @@ TEST(CommandLine, MissingFileGivesTheLibraryMessage) {
     EXPECT_EQ(result.out, "") << option;
     EXPECT_EQ(result.err, "Disassembling binary.\ninitialize_bfd: cannot open " + missing + "\n") << option;
   }
+}
+
+// A FIFO would hold dumpil until a writer comes, a device would be read without end:
+// only ordinary files, or links to them, are opened.
+TEST(CommandLine, PathsOfNoRegularFileAreRefused) {
+  for (const zimro_test::NotAFile& path : zimro_test::paths_of_no_regular_file()) {
+    const ChildResult result = run_dumpil({path.path, "2"});
+    EXPECT_EQ(result.exit_status, 1) << path.kind;
+    EXPECT_EQ(result.out, "") << path.kind;
+    EXPECT_EQ(result.err, "Disassembling binary.\ninitialize_bfd: cannot open " + path.path + ": not a regular file\n")
+        << path.kind;
+  }
+  const std::string link = temp_path("link_to_hello");
+  std::remove(link.c_str());
+  ASSERT_EQ(symlink(fixture("hello").c_str(), link.c_str()), 0);
+  EXPECT_EQ(run_dumpil({link, "2"}).out, hello_listing('2'));
 }
 
 TEST(CommandLine, ExecutableWithoutCodeListsNothing) {

@@ -172,7 +172,7 @@ TEST(Hoistlog, CommandLine) {
       {"--help", {"--help"}, 0, text(kHelp), text("")},
       {"-p alone", {"-p"}, 1, text(""), text("Couldn't open \n")},
       {"a file that is not there", {"-t", "/nonexistent/trace"}, 1, text(""), text("Couldn't open /nonexistent/trace\n")},
-      {"a directory", {"-t", "{dir}"}, 1, text(""), [&] { return "Couldn't read " + dir + "\n"; }},
+      {"a directory", {"-t", "{dir}"}, 1, text(""), [&] { return "Couldn't open " + dir + ": not a regular file\n"; }},
       {"no -p", {"-t", "{trace}"}, 0, text(""), text("")},
       {"long forms", {"--trace", "{trace}", "--print", "--attribute"}, 0, text(all), text("")},
       {"one further argument", {"-p", "-t", "{trace}", "extra"}, 0, text(all), text("")},
@@ -197,6 +197,24 @@ TEST(Hoistlog, CommandLine) {
     EXPECT_EQ(result.err, c.err()) << c.what;
   }
   rmdir(dir.c_str());
+}
+
+// A FIFO would hold hoistlog until a writer comes, a device would be read without end:
+// only ordinary files, or links to them, are opened.
+TEST(Hoistlog, PathsOfNoRegularFileAreRefused) {
+  for (const zimro_test::NotAFile& path : zimro_test::paths_of_no_regular_file()) {
+    const ChildResult result = run_hoistlog({"-p", "-t", path.path});
+    EXPECT_EQ(result.exit_status, 1) << path.kind;
+    EXPECT_EQ(result.out, "") << path.kind;
+    EXPECT_EQ(result.err, "Couldn't open " + path.path + ": not a regular file\n") << path.kind;
+  }
+  const std::string trace_bytes = zimro_trace::make_trace(41, traced("four_insns"));
+  const std::string link = zimro_test::temp_path("link_to_trace");
+  std::remove(link.c_str());
+  ASSERT_EQ(symlink(write_trace("linked.trace", trace_bytes).c_str(), link.c_str()), 0);
+  const ChildResult linked = run_hoistlog({"-p", "-t", link});
+  EXPECT_EQ(linked.exit_status, 0) << linked.err;
+  EXPECT_EQ(linked.out, listing(trace_bytes));
 }
 
 // An instruction as a recorder that copies a fixed window would store it: the 11 bytes of

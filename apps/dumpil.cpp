@@ -133,17 +133,21 @@ bool lift_blocks(asm_program_t* prog, const char* filename, const qev_blocks_t& 
   return all_lifted;
 }
 
+// The lifted-IR listing: every instruction translated, lifted and printed, without the
+// progress lines of the other options. False when a block stayed unlifted.
+bool print_prog_ir(asm_program_t* prog, const char* filename) {
+  qev_blocks_t blocks = generate_vex_ir(prog);
+  const bool all_lifted = lift_blocks(prog, filename, blocks);
+  print_qev_ir(prog, blocks);
+  return all_lifted;
+}
+
 // Options by their first character: '2' translates, lifts and prints the lifted IR; any
 // other character runs the steps up to its own: above '0' translation, above '1'
 // lifting; '0' and '1' print their listings, the rest prints nothing. False when a block
 // stayed unlifted.
 bool run_option(asm_program_t* prog, const char* filename, signed char option) {
-  if (option == '2') {
-    qev_blocks_t blocks = generate_vex_ir(prog);
-    const bool all_lifted = lift_blocks(prog, filename, blocks);
-    print_qev_ir(prog, blocks);
-    return all_lifted;
-  }
+  if (option == '2') return print_prog_ir(prog, filename);
   progress("Translating asm to VEX IR.");
   qev_blocks_t blocks;
   if (option > '0') blocks = generate_vex_ir(prog);

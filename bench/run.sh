@@ -21,7 +21,8 @@
 #       reported and skipped.
 #
 # Without a build directory it builds the tree with scripts/build.sh normal and uses
-# build/normal. Every run writes its listing to /dev/null. Measures only: it asserts
+# build/normal; either way the build runs $JOBS parallel jobs (default: one per core).
+# Every run writes its listing to /dev/null. Measures only: it asserts
 # nothing about speed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,7 +37,7 @@ esac
 if [ $# -ge 1 ]; then
   build=$(cd "$1" && pwd)
   shift
-  cmake --build "$build" -j8 --target dumpil hoistlog translate_floor trace_of_image zimro_fixtures >/dev/null
+  cmake --build "$build" -j "${JOBS:-$(nproc)}" --target dumpil hoistlog translate_floor trace_of_image zimro_fixtures >/dev/null
 else
   bash "$top/scripts/build.sh" normal >/dev/null
   build="$top/build/normal"

@@ -5,10 +5,4 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
 bash "$top/scripts/build.sh" normal
-dumpil="$top/build/normal/apps/dumpil"
-sample="$top/build/normal/tests/fixtures/hello"
-if [ -x "$dumpil" ]; then
-  "$dumpil" "$sample" 2
-else
-  echo "bootstrap: built; dumpil is not part of the tree yet"
-fi
+"$top/build/normal/apps/dumpil" "$top/build/normal/tests/fixtures/hello" 2

@@ -8,6 +8,8 @@
 # build/fuzz/corpus/TARGET (seeded from the test fixtures on the first run); crashes,
 # timeouts and leaks land in build/fuzz/findings/TARGET. A mended finding is kept as
 # tests/fuzz/regressions/TARGET/NAME.hex (`xxd -p FILE`), which the test suite replays.
+# The workers, and the build's parallel jobs, number JOBS: the argument, else the variable
+# $JOBS, else one per core.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -lt 2 ]; then
@@ -16,7 +18,7 @@ if [ $# -lt 2 ]; then
 fi
 target=$1
 seconds=$2
-jobs=${3:-$(nproc)}
+jobs=${3:-${JOBS:-$(nproc)}}
 source="$top/tests/fuzz/${target}_fuzzer.cpp"
 [ -f "$source" ] || { echo "fuzz.sh: no fuzz target '$target' ($source)" >&2; exit 2; }
 
@@ -24,7 +26,7 @@ bash "$top/scripts/setup.sh" --fuzz
 build="$top/build/fuzz"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DZIMRO_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "${target}_fuzzer" fuzz_seeds zimro_fixtures
+cmake --build "$build" -j "$jobs" --target "${target}_fuzzer" fuzz_seeds zimro_fixtures
 
 corpus="$build/corpus/$target"
 findings="$build/findings/$target"

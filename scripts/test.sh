@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The whole test suite: the normal build, then the sanitizer build; any failure or
-# sanitizer report fails the run.
+# sanitizer report fails the run. Builds and tests run $JOBS at a time (default: one per core).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 bash "$top/scripts/build.sh" normal
 (cd "$top/build/normal" && ctest --output-on-failure -j "$jobs")

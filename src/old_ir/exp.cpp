@@ -216,6 +216,13 @@ static_assert(alignof(BinOp) <= ir_pool::slot_alignment && alignof(UnOp) <= ir_p
 
 constexpr std::size_t chunk_bytes = std::size_t(1) << 20;
 
+// Every chunk stays reachable for the leak checker, which reads no poisoned slot and so
+// follows none of the free lists inside them: the newest is held here, and each holds the
+// one carved before it in its last bytes, after its slots, so that a write before the
+// first slot still lands in the sanitizer's redzone.
+constinit char* newest_chunk = nullptr;
+constexpr std::size_t chunk_link_bytes = size_class_of(sizeof newest_chunk) * slot_granularity;
+
 }  // namespace
 
 // Constant-initialised, so that nodes can be made during any static initialisation.
@@ -236,9 +243,11 @@ void* carve_slot(std::size_t stride) {
   if (static_cast<std::size_t>(chunk_end - chunk_next) < stride) {
     char* chunk = static_cast<char*>(std::malloc(chunk_bytes));
     if (!chunk) throw std::bad_alloc();
-    make_unaddressable(chunk, chunk_bytes);
     chunk_next = chunk;
-    chunk_end = chunk + chunk_bytes;
+    chunk_end = chunk + chunk_bytes - chunk_link_bytes;
+    new (chunk_end) char*(newest_chunk);
+    newest_chunk = chunk;
+    make_unaddressable(chunk, chunk_bytes - chunk_link_bytes);
   }
   void* slot = chunk_next;
   chunk_next += stride;
